@@ -1,0 +1,133 @@
+// Graph's records (read-only, every field optional) and the application's drive records (written
+// with a fixed key order).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "runtime/result.hpp"
+
+namespace dupewise::graph {
+
+// ---- Graph records -------------------------------------------------------------------------
+// Decoding rules: keys matched exactly; a missing key and null both leave a field absent; unlisted
+// keys are skipped whatever they hold; a listed key repeated in one object, or a value of the
+// wrong type or width, fails the whole body with a message naming the problem and its place.
+
+struct GraphUser {
+  std::optional<std::string> displayName;
+  std::optional<std::string> mail;
+  std::optional<std::string> userPrincipalName;
+};
+
+struct GraphQuota {
+  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> used;
+  std::optional<std::uint64_t> remaining;
+};
+
+struct GraphDrive {
+  std::optional<std::string> driveType;
+  std::optional<GraphQuota> quota;
+};
+
+struct GraphHashes {
+  std::optional<std::string> sha1Hash;
+  std::optional<std::string> quickXorHash;
+};
+
+struct GraphFolder {
+  std::optional<std::uint32_t> childCount;
+};
+
+struct GraphFile {
+  std::optional<std::string> mimeType;
+  std::optional<GraphHashes> hashes;
+};
+
+struct GraphParentReference {
+  std::optional<std::string> path;
+};
+
+struct GraphDriveItem {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::uint64_t> size;
+  std::optional<GraphFolder> folder;
+  std::optional<GraphFile> file;
+  std::optional<GraphParentReference> parentReference;
+  std::optional<std::string> lastModifiedDateTime;
+  std::optional<std::string> downloadUrl;  // "@microsoft.graph.downloadUrl"
+  std::optional<GraphHashes> hashes;
+};
+
+struct GraphDriveItemCollection {
+  std::vector<GraphDriveItem> value;    // an absent "value" is an empty page
+  std::optional<std::string> nextLink;  // "@odata.nextLink"
+};
+
+// Decode one complete UTF-8 response body. The error is the reader's message, e.g.
+// "duplicate field `name` at line 1 column 57".
+Result<GraphUser> decode_user(std::string_view body);
+Result<GraphDrive> decode_drive(std::string_view body);
+Result<GraphDriveItem> decode_drive_item(std::string_view body);
+Result<GraphDriveItemCollection> decode_drive_item_collection(std::string_view body);
+
+// ---- Application records -------------------------------------------------------------------
+
+struct OneDriveFile {
+  std::string id;
+  std::string name;
+  std::uint64_t size = 0;
+  std::string path;
+  std::string last_modified;
+  std::string mime_type;
+  std::optional<std::string> download_url;
+  std::optional<std::string> hash;
+};
+
+struct OneDriveItem {
+  std::string id;
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint32_t child_count = 0;
+  bool is_folder = false;
+  std::string path;
+  std::string last_modified;
+  std::string mime_type;
+  std::optional<std::string> download_url;
+};
+
+struct UserInfo {
+  std::string display_name;
+  std::string email;
+};
+
+struct DriveInfo {
+  UserInfo user;
+  std::uint64_t total = 0;
+  std::uint64_t used = 0;
+  std::uint64_t remaining = 0;
+  std::string drive_type;
+};
+
+// Derivations from Graph records. They cannot fail: every absent field has its fallback.
+OneDriveFile make_file(const GraphDriveItem& item);
+OneDriveFile make_file(GraphDriveItem&& item);
+OneDriveItem make_item(const GraphDriveItem& item);
+DriveInfo make_drive_info(const GraphUser& user, const GraphDrive& drive, std::string_view placeholder_email);
+
+// True when the item is delivered by the recursive listing as a file (a `file` facet and no
+// `folder` facet).
+inline bool is_listed_file(const GraphDriveItem& item) { return item.file && !item.folder; }
+
+void write_json(json::Writer& out, const OneDriveFile& file);
+void write_json(json::Writer& out, const OneDriveItem& item);
+void write_json(json::Writer& out, const UserInfo& user);
+void write_json(json::Writer& out, const DriveInfo& info);
+
+}  // namespace dupewise::graph

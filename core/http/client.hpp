@@ -1,0 +1,81 @@
+// HTTPS client: libcurl's multi interface on one dedicated thread, awaitable from coroutines.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace dupewise::http {
+
+enum class Method { get, post, del };
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  Method method = Method::get;
+  std::string url;
+  // Sent as "Authorization: Bearer <token>". Sensitive: never appears in a log, an error text or
+  // debug output.
+  std::optional<std::string> bearer_token;
+  // Extra headers (not sensitive), e.g. Content-Type of a form body.
+  Headers headers;
+  // POST body.
+  std::string body;
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // in arrival order, names as the server sent them
+  std::string body;
+
+  // First header of that name (case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Limits {
+  // A connection that cannot be made in this time fails.
+  std::chrono::seconds connect_timeout{30};
+  // A transfer that receives no byte for this long fails.
+  std::chrono::seconds stall_timeout{120};
+};
+
+// One client per command (one per scan). Cheap to create; many requests may be in flight at once
+// from one or many coroutines. The client must outlive the requests it sends.
+class Client {
+ public:
+  explicit Client(Limits limits = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request and reads the whole answer. The error is the client's one-line
+  // description of a send failure (no connection, TLS, malformed address, time-out...).
+  runtime::Task<Result<Response>> send(Request request);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// "400 Bad Request"; "599 <unknown status code>" for a code without a standard reason phrase.
+std::string status_text(long status);
+
+// application/x-www-form-urlencoded value: ASCII letters, digits and "*-._" stay, a space becomes
+// "+", every other byte becomes "%XX" (upper-case hex).
+std::string form_encode(std::string_view text);
+
+// name=value pairs form-encoded and joined with "&", in the given order.
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Call once before any thread starts (curl_global_init).
+void global_init();
+
+}  // namespace dupewise::http
