@@ -1,0 +1,150 @@
+#include "graph/request.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <cctype>
+#include <limits>
+
+namespace dupewise::graph {
+
+namespace {
+
+bool is_throttled(long status) { return status == 429 || status == 503; }
+
+bool keeps_in_segment(unsigned char c) {
+  if (std::isalnum(c) != 0) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@': return true;
+    default: return false;
+  }
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed || !parsed->has_authority()) return std::nullopt;
+  Origin origin;
+  for (char c : parsed->scheme())
+    origin.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : parsed->encoded_host())
+    origin.host.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (parsed->has_port()) {
+    if (parsed->port().empty()) {
+      origin.port = 0;
+    } else {
+      origin.port = parsed->port_number();
+      if (origin.port == 0) return std::nullopt;  // out of range
+    }
+  }
+  if (origin.port == 0) origin.port = origin.scheme == "https" ? 443 : origin.scheme == "http" ? 80 : 0;
+  return origin;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 0x20 || u > 0x7E)) return std::nullopt;
+  }
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    seconds = seconds * 10 + digit;
+  }
+  return seconds;
+}
+
+std::string encode_segment(std::string_view id) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (char c : id) {
+    const auto u = static_cast<unsigned char>(c);
+    if (keeps_in_segment(u)) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[u >> 4]);
+      out.push_back(hex[u & 0xF]);
+    }
+  }
+  return out;
+}
+
+GraphSession::GraphSession(std::string base_url, http::Client& client, std::string token, RetryPolicy retry)
+    : base_url_(std::move(base_url)), client_(client), token_(std::move(token)), retry_(retry) {}
+
+std::string GraphSession::item_url(std::string_view id, std::string_view suffix) const {
+  std::string url = base_url_;
+  url.append("/me/drive/items/").append(encode_segment(id)).append(suffix);
+  return url;
+}
+
+bool GraphSession::same_origin(std::string_view url) const {
+  auto base = origin_of(base_url_);
+  auto other = origin_of(url);
+  return base && other && *base == *other;
+}
+
+runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method method, std::string url) {
+  auto backoff = retry_.second;
+  for (int attempt = 0;; ++attempt) {
+    http::Request request;
+    request.method = method;
+    request.url = url;
+    request.bearer_token = token_;
+    auto response = co_await client_.send(std::move(request));
+    if (!response || !is_throttled(response->status) || attempt >= retry_.max_retries) co_return response;
+    auto wait = backoff;
+    if (auto header = response->header("Retry-After")) {
+      if (auto seconds = parse_retry_after(*header)) {
+        wait = retry_.second * static_cast<std::int64_t>(std::min<std::uint64_t>(*seconds, 24 * 3600));
+      }
+    }
+    co_await runtime::sleep_for(wait);
+    backoff *= 2;
+  }
+}
+
+runtime::Task<Result<ReadOutcome>> GraphSession::get(std::string url, RequestTexts texts) {
+  auto response = co_await send_with_retry(http::Method::get, std::move(url));
+  if (!response) co_return fail(std::string(texts.send_failure) + ": " + response.error());
+  if (response->status == 401) co_return fail(std::string(kUnauthorized));
+  co_return ReadOutcome{response->status, std::move(response->body)};
+}
+
+runtime::Task<bool> GraphSession::remove(std::string id) {
+  auto response = co_await send_with_retry(http::Method::del, item_url(id));
+  co_return response && response->status >= 200 && response->status <= 299;
+}
+
+}  // namespace dupewise::graph
