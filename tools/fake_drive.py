@@ -1,0 +1,472 @@
+"""The drive behind the fake Microsoft Graph: folders, files, packages, a recycle bin, and the
+JSON that Graph writes for each of them.
+
+Items keep only what Graph shows; their JSON text is built on demand and cached until the item
+changes (a deletion below a folder changes its size and child count).
+"""
+
+import base64
+import hashlib
+import json
+import time
+import urllib.parse
+from json.encoder import encode_basestring as encode_string
+
+DRIVE_ID = "d4648f06c91d9d3d"
+ID_PREFIX = DRIVE_ID.upper()
+DEFAULT_TOTAL = 5 * 1024**3
+# 2021-03-01T00:00:00Z: generated times count seconds from here.
+EPOCH = 1614556800
+
+# Characters Graph leaves as they are in the percent-encoded parentReference.path.
+PATH_SAFE = "!$&'()*+,;=@-._~"
+# Characters kept unescaped when an id is written into an address (real ids hold "!").
+ID_SAFE = "!$&'()*+,;=:@-._~"
+
+MIME_TYPES = {
+    "jpg": "image/jpeg", "jpeg": "image/jpeg", "png": "image/png", "gif": "image/gif", "heic": "image/heic",
+    "bmp": "image/bmp", "webp": "image/webp", "svg": "image/svg+xml",
+    "mp4": "video/mp4", "mov": "video/quicktime", "avi": "video/x-msvideo", "mkv": "video/x-matroska",
+    "mp3": "audio/mpeg", "m4a": "audio/mp4", "wav": "audio/wav", "flac": "audio/flac",
+    "pdf": "application/pdf", "txt": "text/plain", "md": "text/markdown", "csv": "text/csv",
+    "html": "text/html", "json": "application/json", "xml": "application/xml",
+    "docx": "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    "xlsx": "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "pptx": "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+    "doc": "application/msword", "xls": "application/vnd.ms-excel", "ppt": "application/vnd.ms-powerpoint",
+    "zip": "application/zip", "7z": "application/x-7z-compressed", "gz": "application/gzip",
+    "py": "text/x-python", "cpp": "text/x-c", "hpp": "text/x-c", "js": "text/javascript", "css": "text/css",
+}
+
+
+def mime_for(name):
+    dot = name.rfind(".")
+    if dot <= 0:
+        return "application/octet-stream"
+    return MIME_TYPES.get(name[dot + 1:].lower(), "application/octet-stream")
+
+
+def quick_xor_for(content):
+    """A hash in quickXorHash's form (base64 of 20 bytes), derived from a content key."""
+    return base64.b64encode(hashlib.sha1(b"qx:" + content.encode()).digest()).decode()
+
+
+def sha1_for(content):
+    """A hash in sha1Hash's form (40 upper-case hex digits), derived from a content key."""
+    return hashlib.sha1(content.encode()).hexdigest().upper()
+
+
+def make_hashes(kind, content):
+    """kind: "both", "quickxor", "sha1", "none" (no hashes member), or a dict used verbatim."""
+    if isinstance(kind, dict):
+        return dict(kind)
+    if kind is None or kind == "none":
+        return None
+    if kind == "both":
+        return {"quickXorHash": quick_xor_for(content), "sha1Hash": sha1_for(content)}
+    if kind == "quickxor":
+        return {"quickXorHash": quick_xor_for(content)}
+    if kind == "sha1":
+        return {"sha1Hash": sha1_for(content)}
+    raise ValueError(f"unknown hash kind {kind!r}")
+
+
+def format_time(value):
+    """Times are stored as Graph texts or as seconds after EPOCH (formatted when written)."""
+    if isinstance(value, str):
+        return value
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(EPOCH + value))
+
+
+def dumps(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+
+
+class Item:
+    __slots__ = ("id", "name", "parent", "kind", "children", "size", "mime", "hashes", "content", "created",
+                 "modified", "raw", "omit", "deleted", "child_path", "parent_ref_text", "package_type")
+    # parent_ref_text: for a folder, the parentReference JSON its children carry (built once).
+
+    def __init__(self, item_id, name, parent, kind):
+        self.id = item_id
+        self.name = name
+        self.parent = parent
+        self.kind = kind  # "root", "folder", "file" or "package"
+        self.children = [] if kind in ("root", "folder") else None
+        self.size = 0
+        self.mime = None
+        self.hashes = None
+        self.content = ""
+        self.created = 0
+        self.modified = 0
+        self.raw = None
+        self.omit = None
+        self.deleted = False
+        self.child_path = None
+        self.parent_ref_text = None
+        self.package_type = None
+
+    @property
+    def is_folder(self):
+        return self.children is not None
+
+    def ancestors(self):
+        node = self.parent
+        while node is not None:
+            yield node
+            node = node.parent
+
+
+class Drive:
+    def __init__(self, base_url, drive_type="personal", total=DEFAULT_TOTAL):
+        self.base_url = base_url  # http://127.0.0.1:<port>
+        self.drive_type = drive_type
+        self.total = total
+        self.items = {}
+        self.recycle_bin = []
+        self.deleted_bytes = 0
+        self.next_number = 101
+        self.user = {
+            "businessPhones": [],
+            "displayName": "Demo User",
+            "givenName": "Demo",
+            "jobTitle": None,
+            "mail": "demo.user@dupewise.test",
+            "mobilePhone": None,
+            "officeLocation": None,
+            "preferredLanguage": "en-US",
+            "surname": "User",
+            "userPrincipalName": "demo.user@dupewise.test",
+            "id": DRIVE_ID,
+        }
+        self.drive_overrides = {}
+        self.people_text = None
+        self.root = Item(f"{ID_PREFIX}!{self.next_number}", "root", None, "root")
+        self.next_number += 1
+        self.root.child_path = "/drive/root:"
+        self.root.created = 0
+        self.root.modified = 0
+        self.items[self.root.id] = self.root
+
+    # Building.
+
+    def new_id(self):
+        item_id = f"{ID_PREFIX}!{self.next_number}"
+        self.next_number += 1
+        return item_id
+
+    def _attach(self, parent, item):
+        if item.id in self.items:
+            raise ValueError(f"duplicate item id {item.id!r}")
+        self.items[item.id] = item
+        parent.children.append(item)
+
+    def add_folder(self, parent, name, item_id=None, created=0, modified=0):
+        folder = Item(item_id if item_id is not None else self.new_id(), name, parent, "folder")
+        folder.child_path = parent.child_path + "/" + urllib.parse.quote(name, safe=PATH_SAFE)
+        folder.created = created
+        folder.modified = modified
+        self._attach(parent, folder)
+        return folder
+
+    def add_file(self, parent, name, size, hashes, mime, item_id=None, content="", created=0, modified=0):
+        item = Item(item_id if item_id is not None else self.new_id(), name, parent, "file")
+        item.size = size
+        item.hashes = hashes
+        item.mime = mime
+        item.content = content
+        item.created = created
+        item.modified = modified
+        self._attach(parent, item)
+        return item
+
+    def add_package(self, parent, name, size, package_type="oneNote", item_id=None, created=0, modified=0):
+        item = Item(item_id if item_id is not None else self.new_id(), name, parent, "package")
+        item.size = size
+        item.package_type = package_type
+        item.created = created
+        item.modified = modified
+        self._attach(parent, item)
+        return item
+
+    def finalize(self):
+        """Sets every folder's size to the total of what lies below it (Graph's folder size)."""
+        order = []
+        stack = [self.root]
+        while stack:
+            node = stack.pop()
+            order.append(node)
+            for child in node.children:
+                if child.is_folder:
+                    stack.append(child)
+        for folder in reversed(order):
+            folder.size = sum(child.size for child in folder.children)
+
+    # Reading.
+
+    def get(self, item_id):
+        """The live item with this id ("root" names the root), or None."""
+        if item_id == "root":
+            return self.root
+        item = self.items.get(item_id)
+        if item is None or item.deleted:
+            return None
+        return item
+
+    def used(self):
+        return self.root.size
+
+    def quota(self):
+        used = self.used() + self.deleted_bytes
+        remaining = max(self.total - used, 0)
+        state = "normal"
+        if remaining < self.total // 100:
+            state = "critical"
+        elif remaining < self.total // 10:
+            state = "nearing"
+        return {"deleted": self.deleted_bytes, "remaining": remaining, "state": state, "total": self.total,
+                "used": used}
+
+    def drive_json(self):
+        body = {
+            "@odata.context": f"{self.base_url}/v1.0/$metadata#drives/$entity",
+            "id": DRIVE_ID,
+            "driveType": self.drive_type,
+            "name": "OneDrive",
+            "owner": {"user": {"displayName": self.user.get("displayName"), "id": DRIVE_ID}},
+            "quota": self.quota(),
+            "createdDateTime": format_time(0),
+            "lastModifiedDateTime": format_time(self.root.modified),
+            "webUrl": f"{self.base_url}/web/{DRIVE_ID}",
+        }
+        body.update(self.drive_overrides)
+        return body
+
+    def me_json(self):
+        body = {"@odata.context": f"{self.base_url}/v1.0/$metadata#users/$entity"}
+        body.update(self.user)
+        return body
+
+    def item_url(self, item):
+        return urllib.parse.quote(item.id, safe=ID_SAFE)
+
+    def item_dict(self, item):
+        quoted = self.item_url(item)
+        body = {}
+        if item.kind == "file":
+            body["@microsoft.graph.downloadUrl"] = f"{self.base_url}/download/{quoted}"
+        body["createdDateTime"] = format_time(item.created)
+        body["cTag"] = f"aYzo{item.id.replace('!', '')}.{1 if item.is_folder else 257}"
+        body["eTag"] = self.etag(item)
+        body["id"] = item.id
+        body["lastModifiedDateTime"] = format_time(item.modified)
+        body["name"] = item.name if item.kind != "root" else "root"
+        body["size"] = item.size
+        body["webUrl"] = f"{self.base_url}/web/{quoted}"
+        body["createdBy"] = {"user": {"displayName": self.user.get("displayName"), "id": DRIVE_ID}}
+        body["lastModifiedBy"] = {"user": {"displayName": self.user.get("displayName"), "id": DRIVE_ID}}
+        if item.parent is not None:
+            parent = item.parent
+            body["parentReference"] = {
+                "driveId": DRIVE_ID,
+                "driveType": self.drive_type,
+                "id": parent.id,
+                "name": "root" if parent.kind == "root" else parent.name,
+                "path": parent.child_path,
+            }
+        body["fileSystemInfo"] = {"createdDateTime": body["createdDateTime"],
+                                  "lastModifiedDateTime": body["lastModifiedDateTime"]}
+        if item.is_folder:
+            body["folder"] = {"childCount": len(item.children),
+                              "view": {"viewType": "thumbnails", "sortBy": "name", "sortOrder": "ascending"}}
+        if item.kind == "root":
+            body["root"] = {}
+        elif item.kind == "file":
+            facet = {}
+            if item.mime is not None:
+                facet["mimeType"] = item.mime
+            if item.hashes is not None:
+                facet["hashes"] = item.hashes
+            body["file"] = facet
+        elif item.kind == "package":
+            body["package"] = {"type": item.package_type}
+        if item.raw:
+            body.update(item.raw)
+        if item.omit:
+            for key in item.omit:
+                body.pop(key, None)
+        return body
+
+    def etag(self, item):
+        return f"a{item.id.replace('!', '')}.{len(item.children) if item.is_folder else 0}"
+
+    def item_json(self, item):
+        """item_dict(item) as compact JSON text; built from a template unless the item has overrides."""
+        if item.raw or item.omit or item.kind == "root":
+            return dumps(self.item_dict(item))
+        q = encode_string
+        quoted = urllib.parse.quote(item.id, safe=ID_SAFE)
+        created = format_time(item.created)
+        modified = format_time(item.modified)
+        head = ""
+        if item.kind == "file":
+            head = '"@microsoft.graph.downloadUrl":' + q(f"{self.base_url}/download/{quoted}") + ","
+        folder = item.is_folder
+        parts = [
+            "{", head, '"createdDateTime":"', created, '","cTag":', q(f"aYzo{item.id.replace('!', '')}."
+                                                                      f"{1 if folder else 257}"),
+            ',"eTag":', q(self.etag(item)), ',"id":', q(item.id), ',"lastModifiedDateTime":"', modified,
+            '","name":', q(item.name), ',"size":', str(item.size), ',"webUrl":', q(f"{self.base_url}/web/{quoted}"),
+            ',"createdBy":', self.people_json(), ',"lastModifiedBy":', self.people_json(),
+            ',"parentReference":', self.parent_reference_json(item.parent),
+            ',"fileSystemInfo":{"createdDateTime":"', created, '","lastModifiedDateTime":"', modified, '"}',
+        ]
+        if folder:
+            parts.append(f',"folder":{{"childCount":{len(item.children)},"view":{{"viewType":"thumbnails",'
+                         '"sortBy":"name","sortOrder":"ascending"}}')
+        elif item.kind == "file":
+            facet = []
+            if item.mime is not None:
+                facet.append('"mimeType":' + q(item.mime))
+            if item.hashes is not None:
+                facet.append('"hashes":' + dumps(item.hashes))
+            parts.append(',"file":{' + ",".join(facet) + "}")
+        else:
+            parts.append(',"package":{"type":' + q(item.package_type) + "}")
+        parts.append("}")
+        return "".join(parts)
+
+    def people_json(self):
+        if self.people_text is None:
+            self.people_text = dumps({"user": {"displayName": self.user.get("displayName"), "id": DRIVE_ID}})
+        return self.people_text
+
+    def parent_reference_json(self, parent):
+        if parent.parent_ref_text is None:
+            parent.parent_ref_text = dumps({"driveId": DRIVE_ID, "driveType": self.drive_type, "id": parent.id,
+                                      "name": "root" if parent.kind == "root" else parent.name,
+                                      "path": parent.child_path})
+        return parent.parent_ref_text
+
+    def children_page(self, folder, top, offset, next_link_first=False):
+        """One page of a folder's live children as Graph's collection JSON text."""
+        children = folder.children
+        page = children[offset:offset + top]
+        parts = ['{"@odata.context":', dumps(f"{self.base_url}/v1.0/$metadata#users('{DRIVE_ID}')/drive/items"
+                                             f"('{folder.id}')/children")]
+        next_link = None
+        if offset + top < len(children):
+            next_link = (f"{self.base_url}/v1.0/me/drive/items/{self.item_url(folder)}/children"
+                         f"?$top={top}&$skiptoken={encode_skiptoken(offset + top)}")
+        if next_link is not None and next_link_first:
+            parts.append(',"@odata.nextLink":')
+            parts.append(dumps(next_link))
+        parts.append(',"value":[')
+        parts.append(",".join(self.item_json(child) for child in page))
+        parts.append("]")
+        if next_link is not None and not next_link_first:
+            parts.append(',"@odata.nextLink":')
+            parts.append(dumps(next_link))
+        parts.append("}")
+        return "".join(parts)
+
+    # Changing.
+
+    def delete(self, item):
+        """Moves the item and everything below it to the recycle bin."""
+        parent = item.parent
+        parent.children.remove(item)
+        stack = [item]
+        while stack:
+            node = stack.pop()
+            node.deleted = True
+            if node.is_folder:
+                stack.extend(node.children)
+        self.recycle_bin.append(item.id)
+        self.deleted_bytes += item.size
+        for ancestor in item.ancestors():
+            ancestor.size -= item.size
+
+    def recycle_bin_json(self):
+        return [{"id": item_id, "name": self.items[item_id].name, "size": self.items[item_id].size}
+                for item_id in self.recycle_bin]
+
+    # Looking up by path, for tests: "/Photos/a.jpg".
+
+    def path_of(self, item):
+        names = []
+        node = item
+        while node is not None and node.kind != "root":
+            names.append(node.name)
+            node = node.parent
+        return "/" + "/".join(reversed(names))
+
+
+def encode_skiptoken(offset):
+    # Opaque to the client, like Graph's: base64url of a small text, without padding.
+    return base64.urlsafe_b64encode(f"RST2:{offset}".encode()).decode().rstrip("=")
+
+
+def decode_skiptoken(token):
+    try:
+        text = base64.urlsafe_b64decode(token + "=" * (-len(token) % 4)).decode()
+    except (ValueError, UnicodeDecodeError):
+        return None
+    if not text.startswith("RST2:") or not text[5:].isdigit():
+        return None
+    return int(text[5:])
+
+
+# Loading a drive described as JSON (see README.md).
+
+def load_tree(drive, tree):
+    """Fills `drive` from a tree description; answers {path: id} for every item loaded."""
+    if isinstance(tree, list):
+        tree = {"children": tree}
+    if not isinstance(tree, dict):
+        raise ValueError("a drive tree is a JSON object or an array of items")
+    if "user" in tree:
+        drive.user = dict(tree["user"])
+    if "drive" in tree:
+        drive.drive_overrides = dict(tree["drive"])
+    if "drive_type" in tree:
+        drive.drive_type = str(tree["drive_type"])
+    if "total" in tree:
+        drive.total = int(tree["total"])
+    if tree.get("root_id") is not None:
+        del drive.items[drive.root.id]
+        drive.root.id = str(tree["root_id"])
+        drive.items[drive.root.id] = drive.root
+    ids = {"/": drive.root.id}
+    stack = [(drive.root, node, "") for node in reversed(tree.get("children", []))]
+    while stack:
+        parent, node, parent_path = stack.pop()
+        if not isinstance(node, dict) or not isinstance(node.get("name"), str):
+            raise ValueError("every item needs a string \"name\"")
+        name = node["name"]
+        item_id = node.get("id")
+        if item_id is not None and not isinstance(item_id, str):
+            raise ValueError(f"the id of {name!r} must be a string")
+        created = node.get("created", 0)
+        modified = node.get("modified", created)
+        if "children" in node:
+            item = drive.add_folder(parent, name, item_id, created, modified)
+            path = parent_path + "/" + name
+            stack.extend((item, child, path) for child in reversed(node["children"]))
+        elif "package" in node:
+            item = drive.add_package(parent, name, int(node.get("size", 0)), str(node["package"]), item_id, created,
+                                     modified)
+        else:
+            size = node.get("size", 0)
+            if not isinstance(size, int) or isinstance(size, bool) or size < 0:
+                raise ValueError(f"the size of {name!r} must be a whole number of bytes")
+            path = parent_path + "/" + name
+            content = str(node.get("content", path))
+            hashes = make_hashes(node.get("hashes", "both"), content)
+            mime = node["mimeType"] if "mimeType" in node else mime_for(name)
+            item = drive.add_file(parent, name, size, hashes, mime, item_id, content, created, modified)
+        item.raw = node.get("raw")
+        item.omit = node.get("omit")
+        ids[parent_path + "/" + name] = item.id
+    drive.finalize()
+    return ids
