@@ -175,6 +175,21 @@ class CommandTable {
         });
   }
 
+  // Like add_async, but the arguments are read as the command is dispatched, and `on_start(ctx)`
+  // runs on the dispatching thread once they are valid, before the task starts.
+  template <class OnStart, class Body, class... Args>
+  void add_async_started(std::string name, OnStart on_start, Body body, Args... args) {
+    add(name, Kind::async,
+        [name, on_start = std::move(on_start), body = std::move(body), decls = std::tuple<Args...>(args...)](
+            Context& ctx, const boost::json::object& object, Reply reply) {
+          auto values = detail::read_args(name, object, decls);
+          if (!values) return reply(fail(values.error()));
+          on_start(ctx);
+          boost::asio::co_spawn(ctx.executor, run_started(body, ctx, std::move(values).value(), std::move(reply)),
+                                boost::asio::detached);
+        });
+  }
+
   // Looks the command up and runs it; `reply` is called exactly once. A sync command has
   // answered when this returns.
   void dispatch(Context& ctx, std::string_view name, const boost::json::object& args, Reply reply) const;
@@ -197,6 +212,18 @@ class CommandTable {
             co_await std::apply([&](auto&&... v) { return body(ctx, std::move(v)...); }, std::move(values).value());
         answer = detail::to_answer(std::move(result));
       }
+    } catch (...) {
+      answer = fail(detail::exception_text(std::current_exception()));
+    }
+    reply(std::move(answer));
+  }
+
+  template <class Body, class Values>
+  static runtime::Task<void> run_started(Body body, Context& ctx, Values values, Reply reply) {
+    Answer answer = fail("");
+    try {
+      auto result = co_await std::apply([&](auto&&... v) { return body(ctx, std::move(v)...); }, std::move(values));
+      answer = detail::to_answer(std::move(result));
     } catch (...) {
       answer = fail(detail::exception_text(std::current_exception()));
     }

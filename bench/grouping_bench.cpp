@@ -1,0 +1,67 @@
+// Grouping throughput on one core for a million synthetic files, and the memory the grouping holds
+// per file beyond the files' text.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "scan/grouper.hpp"
+
+namespace {
+
+using dupewise::graph::OneDriveFile;
+using dupewise::scan::Grouper;
+using dupewise::scan::Mode;
+
+// A drive of `count` files: about one in ten is a copy of an earlier file (same name, size and hash).
+std::vector<OneDriveFile> synthetic_drive(std::size_t count) {
+  std::mt19937_64 random(42);
+  std::vector<OneDriveFile> files;
+  files.reserve(count);
+  const char* extensions[] = {".jpg", ".pdf", ".docx", ".mp3", ".txt", ".png"};
+  for (std::size_t i = 0; i < count; ++i) {
+    OneDriveFile f;
+    if (i > 100 && random() % 10 == 0) {
+      f = files[random() % i];
+    } else {
+      f.name = "Document " + std::to_string(i) + extensions[i % 6];
+      f.size = 1000 + random() % 50'000'000;
+      f.hash = "aGFzaC" + std::to_string(random()) + "AAAAAAAAAAAA=";
+      f.mime_type = "application/octet-stream";
+      f.last_modified = "2024-03-05T10:11:12Z";
+    }
+    f.id = "01BYE5RZ" + std::to_string(1'000'000'000ull + i) + "QWERTYUIOPAS";
+    f.path = "/drive/root:/Folder " + std::to_string(i % 5000) + "/" + f.name;
+    f.download_url = "https://public.dm.files.1drv.com/y4m" + std::to_string(random()) + std::string(180, 'x');
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+const std::vector<OneDriveFile>& drive() {
+  static const auto files = synthetic_drive(1'000'000);
+  return files;
+}
+
+void BM_Grouping(benchmark::State& state, Mode mode) {
+  const auto& files = drive();
+  std::size_t held = 0;
+  std::size_t events = 0;
+  for (auto _ : state) {
+    Grouper grouper(mode, [&](std::string_view, std::string payload) { events += payload.size() > 0; });
+    for (const auto& f : files) grouper.add(f);
+    grouper.announce_grown();
+    held = grouper.bytes_held_beyond_text();
+    benchmark::DoNotOptimize(grouper.total_duplicates());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files.size()));
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * files.size()), benchmark::Counter::kIsRate);
+  state.counters["bytes_per_file"] = static_cast<double>(held) / static_cast<double>(files.size());
+}
+
+BENCHMARK_CAPTURE(BM_Grouping, quick, Mode::quick)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Grouping, deep, Mode::deep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,118 @@
+#include "graph/listing.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace dupewise::graph {
+
+namespace {
+
+bool is_error_status(long status) { return status < 200 || status > 299; }
+
+void count_file(ListingContext& ctx) {
+  const std::uint32_t n = ctx.file_counter.fetch_add(1) + 1;
+  if (n % kProgressStep == 0) ctx.on_progress(n);
+}
+
+// Runs the queued sub-listings, at most kSubListingsAtOnce at a time, in queue order.
+runtime::Task<void> run_sub_listings(ListingContext& ctx, std::vector<std::string> ids) {
+  std::size_t next = 0;  // shared by the workers; they run on this coroutine's strand
+  auto worker = [&]() -> runtime::Task<void> {
+    while (next < ids.size()) {
+      std::string id = std::move(ids[next++]);
+      ListingReport report;
+      auto result = co_await list_folder(ctx, std::move(id), report);
+      if (!result) {
+        ctx.skipped_folders.fetch_add(1);
+        ctx.on_subfolder_error(result.error());
+      } else if (report.error_status) {
+        ctx.skipped_folders.fetch_add(1);
+      }
+    }
+  };
+  auto executor = co_await boost::asio::this_coro::executor;
+  using Op = decltype(boost::asio::co_spawn(executor, worker(), boost::asio::deferred));
+  std::vector<Op> workers;
+  for (std::size_t i = 0; i < std::min(kSubListingsAtOnce, ids.size()); ++i) {
+    workers.push_back(boost::asio::co_spawn(executor, worker(), boost::asio::deferred));
+  }
+  auto [order, errors] = co_await boost::asio::experimental::make_parallel_group(std::move(workers))
+                             .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  (void)order;
+  for (auto& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+}  // namespace
+
+runtime::Task<Status> list_folder(ListingContext& ctx, std::string folder_id, ListingReport& report) {
+  std::string url = ctx.graph.item_url(folder_id, "/children?$top=999");
+  bool first_page = true;
+  for (;;) {
+    if (ctx.cancel_flag->load(std::memory_order_relaxed)) {
+      report.cancelled = true;
+      ctx.on_cancelled();
+      co_return success();
+    }
+    if (!first_page && !ctx.graph.same_origin(url)) {
+      co_return fail(std::string(kListRequest.send_failure) + ": " + std::string(kOutsideGraph));
+    }
+    first_page = false;
+    auto outcome = co_await ctx.graph.get(std::move(url), kListRequest);
+    if (!outcome) co_return fail(outcome.error());
+    auto page = decode_drive_item_collection(outcome->body);
+    if (!page) co_return fail(std::string(kListRequest.body_failure) + ": " + page.error());
+    if (is_error_status(outcome->status)) {
+      // Graph's error object: the page counts as empty and ends the folder.
+      report.error_status = true;
+      co_return success();
+    }
+    report.items_read += page->value.size();
+
+    std::vector<std::string> sub_folders;
+    std::vector<OneDriveFile> files;
+    for (auto& item : page->value) {
+      if (item.folder) {
+        sub_folders.push_back(item.id.value_or(std::string()));
+      } else if (item.file) {
+        count_file(ctx);
+        files.push_back(make_file(std::move(item)));
+      }
+    }
+    if (!files.empty()) ctx.deliver(std::move(files));
+    if (!sub_folders.empty()) co_await run_sub_listings(ctx, std::move(sub_folders));
+
+    if (!page->nextLink) co_return success();
+    url = std::move(*page->nextLink);
+  }
+}
+
+runtime::Task<void> list_chosen(ListingContext& ctx, std::string item_id) {
+  ListingReport report;
+  auto result = co_await list_folder(ctx, item_id, report);
+  if (!result) {
+    ctx.skipped_folders.fetch_add(1);
+    co_return;
+  }
+  if (report.cancelled || report.items_read != 0) {
+    if (report.error_status) ctx.skipped_folders.fetch_add(1);
+    co_return;
+  }
+  // Nothing read: the id may name a file the user picked.
+  auto item =
+      co_await ctx.graph.get_record<GraphDriveItem>(ctx.graph.item_url(item_id), kListRequest, decode_drive_item);
+  if (item && is_listed_file(*item)) {
+    count_file(ctx);
+    std::vector<OneDriveFile> files;
+    files.push_back(make_file(std::move(item).value()));
+    ctx.deliver(std::move(files));
+    co_return;
+  }
+  if (report.error_status) ctx.skipped_folders.fetch_add(1);
+}
+
+}  // namespace dupewise::graph

@@ -1,0 +1,55 @@
+// The recursive file listing on which every scan rests: one folder and everything below it, page
+// by page, up to 4 subfolders of a page at a time, every file handed over as it is found.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph/records.hpp"
+#include "graph/request.hpp"
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace dupewise::graph {
+
+inline constexpr std::size_t kListingPageSize = 999;
+inline constexpr std::size_t kSubListingsAtOnce = 4;
+inline constexpr std::uint32_t kProgressStep = 50;
+
+// What one scan's listings share.
+struct ListingContext {
+  GraphSession& graph;
+  std::shared_ptr<std::atomic<bool>> cancel_flag;
+  std::atomic<std::uint32_t>& file_counter;
+  // Listings that did not read their folder in full (an error, or an error status on a page).
+  std::atomic<std::uint32_t>& skipped_folders;
+  // The files of one page, in Graph's order; called before the page's subfolders are listed.
+  std::function<void(std::vector<OneDriveFile>&&)> deliver;
+  // The counter has just reached n, a multiple of kProgressStep.
+  std::function<void(std::uint32_t n)> on_progress;
+  // A listing met the cancel flag before a page request.
+  std::function<void()> on_cancelled;
+  // A sub-listing ended with this error.
+  std::function<void(const std::string& error)> on_subfolder_error;
+};
+
+// How one listing went, besides its result.
+struct ListingReport {
+  std::uint64_t items_read = 0;  // items on the pages read, of any kind
+  bool error_status = false;     // a page was answered with an error status
+  bool cancelled = false;
+};
+
+// Lists one folder and everything below it. The error is that of this folder's own requests.
+runtime::Task<Status> list_folder(ListingContext& ctx, std::string folder_id, ListingReport& report);
+
+// Lists one item the user chose. When the listing reads no item at all (an error status on the
+// first page, or an empty folder), the item itself is read and, if it is a file, delivered like a
+// listed one. Counts the chosen item in skipped_folders when it was not read in full.
+runtime::Task<void> list_chosen(ListingContext& ctx, std::string item_id);
+
+}  // namespace dupewise::graph

@@ -1,0 +1,86 @@
+// Groups the files of one scan by their key as they arrive, numbers the groups in order of
+// discovery and tells the listeners about them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "graph/records.hpp"
+#include "json/writer.hpp"
+#include "scan/casefold.hpp"
+#include "scan/file_store.hpp"
+#include "scan/records.hpp"
+
+namespace dupewise::scan {
+
+class Grouper {
+ public:
+  // Receives "duplicate-found" / "duplicate-updated" and the serialized group.
+  using Emit = std::function<void(std::string_view event, std::string payload)>;
+
+  Grouper(Mode mode, Emit emit);
+
+  // Takes one file. A file with an id already received is skipped (it would be its own
+  // duplicate); in a deep scan, so is a file without a hash. A key's second file makes a group
+  // and announces it at once; later files mark the group as grown.
+  void add(const graph::OneDriveFile& file);
+
+  // Announces every group that grew since it was last announced, in the order they first grew,
+  // each once, with all its files so far.
+  void announce_grown();
+  bool has_grown() const { return !grown_.empty(); }
+
+  std::uint32_t total_duplicates() const { return total_duplicates_; }
+  std::uint64_t wasted_space() const { return wasted_space_; }
+  std::size_t group_count() const { return groups_.size(); }
+  std::size_t files_held() const { return store_.size(); }
+
+  // The groups in order of discovery, each with its complete file list.
+  void write_groups(json::Writer& out) const;
+  // Bytes held for the received files beyond their text (records, key table, groups).
+  std::size_t bytes_held_beyond_text() const;
+  const FileStore& store() const { return store_; }
+
+ private:
+  static constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
+
+  struct KeyEntry {
+    FileStore::Index first;
+    std::uint32_t group;
+  };
+  struct Group {
+    std::string key;
+    std::vector<FileStore::Index> files;
+    std::unique_ptr<boost::unordered_flat_map<std::string_view, bool>> ids;  // once the group is large
+    bool grown = false;
+  };
+
+  void make_key(const graph::OneDriveFile& file, std::string& key);
+  void make_key(FileStore::Index index, std::string& key);
+  KeyEntry* find_entry(std::uint64_t hash, const std::string& key);
+  bool seen_in(const KeyEntry& entry, std::string_view id);
+  void write_group(json::Writer& out, std::uint32_t group, std::size_t files) const;
+  void emit_group(std::string_view event, std::uint32_t group, std::size_t files);
+
+  Mode mode_;
+  Emit emit_;
+  LowerCaser lower_;
+  FileStore store_;
+  boost::unordered_flat_map<std::uint64_t, KeyEntry> keys_;   // by the hash of the key
+  std::unordered_map<std::string, KeyEntry> colliding_keys_;  // keys whose hash is taken
+  std::vector<Group> groups_;
+  std::vector<std::uint32_t> grown_;
+  std::uint32_t total_duplicates_ = 0;
+  std::uint64_t wasted_space_ = 0;
+  std::string key_buffer_;
+  std::string other_key_buffer_;
+};
+
+}  // namespace dupewise::scan

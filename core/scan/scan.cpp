@@ -1,0 +1,199 @@
+#include "scan/scan.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+
+#include "graph/listing.hpp"
+#include "http/client.hpp"
+#include "scan/grouper.hpp"
+
+namespace dupewise::scan {
+
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+constexpr auto kAnnounceInterval = std::chrono::milliseconds(100);
+
+struct Batch {
+  std::vector<graph::OneDriveFile> files;
+  bool end = false;
+};
+using FileChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Batch)>;
+
+void emit_progress(shell::Events& events, std::uint32_t current, std::uint32_t total, std::string phase,
+                   std::string message) {
+  events.emit(kScanProgress,
+              shell::detail::serialize(ScanProgress{current, total, std::move(phase), std::move(message)}));
+}
+
+std::string_view start_message(Mode mode) {
+  return mode == Mode::quick ? "Listing files and grouping duplicates..."
+                             : "Listing files and grouping duplicates by hash...";
+}
+
+std::string_view complete_message(Mode mode) {
+  return mode == Mode::quick ? "Quick scan complete!" : "Instant deep scan complete!";
+}
+
+// Takes files from the channel until the end marker (or the cancel flag), grouping them and
+// announcing grown groups at most every kAnnounceInterval.
+runtime::Task<void> group_files(FileChannel& channel, Grouper& grouper, std::shared_ptr<std::atomic<bool>> cancel) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  auto next_announce = std::chrono::steady_clock::now() + kAnnounceInterval;
+  auto announce_if_due = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (grouper.has_grown() && now >= next_announce) {
+      grouper.announce_grown();
+      next_announce = now + kAnnounceInterval;
+    }
+  };
+  for (;;) {
+    Batch batch;
+    bool received = false;
+    if (grouper.has_grown()) {
+      received = channel.try_receive([&](boost::system::error_code, Batch b) { batch = std::move(b); });
+      if (!received) {
+        timer.expires_at(next_announce);
+        auto first = co_await (channel.async_receive(boost::asio::use_awaitable) ||
+                               timer.async_wait(boost::asio::use_awaitable));
+        if (first.index() == 1) {
+          announce_if_due();
+          continue;
+        }
+        batch = std::get<0>(std::move(first));
+      }
+    } else {
+      batch = co_await channel.async_receive(boost::asio::use_awaitable);
+    }
+    if (batch.end) break;
+    bool stopped = false;
+    for (auto& file : batch.files) {
+      if (cancel->load(std::memory_order_relaxed)) {
+        stopped = true;
+        break;
+      }
+      grouper.add(file);
+      announce_if_due();
+    }
+    if (stopped) {
+      channel.close();  // later files are dropped
+      break;
+    }
+  }
+  grouper.announce_grown();
+}
+
+runtime::Task<void> list_all(graph::ListingContext& listing, const std::vector<std::string>& ids,
+                             const std::shared_ptr<std::atomic<bool>>& cancel, FileChannel& channel) {
+  for (const auto& id : ids) {
+    if (cancel->load(std::memory_order_relaxed)) break;
+    co_await graph::list_chosen(listing, id);
+  }
+  Batch end;
+  end.end = true;
+  channel.try_send(boost::system::error_code{}, std::move(end));
+}
+
+std::string exception_reason(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+runtime::Task<Result<ScanAnswer>> run_scan(shell::Context& ctx, Mode mode, std::string token,
+                                           std::vector<std::string> folder_ids, graph::RetryPolicy retry) {
+  http::Client client;
+  graph::GraphSession session(ctx.settings.graph_url, client, std::move(token), retry);
+  std::atomic<std::uint32_t> counter{0};
+  std::atomic<std::uint32_t> skipped{0};
+  auto cancel = ctx.scan_state.cancel_flag;
+  shell::Events& events = ctx.events;
+
+  emit_progress(events, 0, 0, "listing", std::string(start_message(mode)));
+
+  auto executor = co_await boost::asio::this_coro::executor;
+  FileChannel channel(executor, std::numeric_limits<std::size_t>::max());
+  Grouper grouper(mode, [&events](std::string_view event, std::string payload) { events.emit(event, payload); });
+
+  graph::ListingContext listing{
+      session,
+      cancel,
+      counter,
+      skipped,
+      [&channel](std::vector<graph::OneDriveFile>&& files) {
+        Batch batch;
+        batch.files = std::move(files);
+        channel.try_send(boost::system::error_code{}, std::move(batch));
+      },
+      [&events](std::uint32_t n) {
+        emit_progress(events, n, 0, "listing", "Scanning... Found " + std::to_string(n) + " files");
+      },
+      [&events, &counter] {
+        const auto n = counter.load();
+        emit_progress(events, n, counter.load(), "cancelled", "Scan has been cancelled. Processing found files...");
+      },
+      [](const std::string& error) {
+        const std::string line = "Subfolder error: " + error + "\n";
+        std::fputs(line.c_str(), stderr);
+      }};
+
+  // The listing's folders advance interleaved on one strand; the grouping runs beside them.
+  auto strand = boost::asio::make_strand(executor);
+  auto [order, grouping_error, listing_error] =
+      co_await boost::asio::experimental::make_parallel_group(
+          boost::asio::co_spawn(executor, group_files(channel, grouper, cancel), boost::asio::deferred),
+          boost::asio::co_spawn(strand, list_all(listing, folder_ids, cancel, channel), boost::asio::deferred))
+          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  (void)order;
+  if (grouping_error) co_return fail("Processor failed: " + exception_reason(grouping_error));
+  if (listing_error) std::rethrow_exception(listing_error);
+
+  const std::uint32_t n = counter.load();
+  emit_progress(events, n, n, "complete", std::string(complete_message(mode)));
+
+  json::Writer out;
+  out.begin_object();
+  out.key("total_files_scanned").number(n);
+  out.key("duplicate_groups");
+  grouper.write_groups(out);
+  out.key("total_duplicates").number(grouper.total_duplicates());
+  out.key("wasted_space").number(grouper.wasted_space());
+  out.key("scan_mode").string(scan_mode(mode));
+  out.key("skipped_folders").number(skipped.load());
+  out.end_object();
+  co_return ScanAnswer{out.take()};
+}
+
+void register_scan_commands(shell::CommandTable& table) {
+  // The flag is cleared as the scan is dispatched, so a cancel_scan sent right after the start is
+  // never swallowed by the scan's own start.
+  auto clear_flag = [](shell::Context& ctx) { ctx.scan_state.cancel_flag->store(false, std::memory_order_relaxed); };
+  for (Mode mode : {Mode::quick, Mode::deep}) {
+    table.add_async_started(
+        mode == Mode::quick ? "quick_scan" : "deep_scan", clear_flag,
+        [mode](shell::Context& ctx, std::string token, std::vector<std::string> folder_ids) {
+          return run_scan(ctx, mode, std::move(token), std::move(folder_ids));
+        },
+        shell::Required<std::string>{"token"}, shell::Required<std::vector<std::string>>{"folderIds"});
+  }
+  table.add_sync("cancel_scan", [](shell::Context& ctx) -> Result<std::nullptr_t> {
+    ctx.scan_state.cancel_flag->store(true, std::memory_order_relaxed);
+    return nullptr;
+  });
+}
+
+}  // namespace dupewise::scan

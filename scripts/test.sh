@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs everything, then runs every check and test: formatting, the C++ tests (warnings as
+# errors), the UI's lint, types and tests. With --sanitize it also builds and runs the C++ tests
+# under AddressSanitizer + UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitize=0
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=1 ;;
+    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+  esac
+done
+
+jobs=$(nproc)
+step() { printf '\n==> %s\n' "$*"; }
+
+step "Installing dependencies"
+scripts/install-deps.sh
+
+step "Checking C++ formatting"
+scripts/format.sh --check
+
+step "Building (warnings as errors)"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j"$jobs"
+
+step "C++ tests"
+ctest --preset dev -j"$jobs" --timeout 600
+
+if [ -f ui/package.json ]; then
+  step "UI: lint, formatting, types, tests"
+  (cd ui && npm run --silent lint && npm run --silent format:check && npm run --silent typecheck && npm test --silent)
+fi
+
+if [ "$sanitize" = 1 ]; then
+  step "C++ tests under AddressSanitizer + UBSan"
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j"$jobs"
+  ctest --preset asan -j"$jobs" --timeout 900
+fi
