@@ -13,6 +13,7 @@
 #include "http/client.hpp"
 #include "json/writer.hpp"
 #include "shell/core.hpp"
+#include "shell/linux/secret_store.hpp"
 
 namespace {
 
@@ -51,11 +52,13 @@ class HeadlessPlatform final : public shell::Platform {
   void complete_splash() override {}
   void request_exit() override { exit_requested_ = true; }
   Result<std::filesystem::path> desktop_dir() override { return shell::xdg_desktop_dir(); }
+  shell::CredentialStore& credential_store() override { return secrets_; }
 
   bool exit_requested() const { return exit_requested_; }
 
  private:
   std::atomic<bool> exit_requested_{false};
+  shell::SecretStore secrets_;
 };
 
 // Counts requests whose answer has not been written yet.

@@ -1,5 +1,6 @@
 #include "shell/core.hpp"
 
+#include "auth/auth.hpp"
 #include "shell/app_info.hpp"
 
 namespace dupewise::shell {
@@ -23,6 +24,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   register_app_info_commands(table);
+  auth::register_auth_commands(table);
   return table;
 }
 

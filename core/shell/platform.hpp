@@ -31,6 +31,8 @@ class Platform {
   virtual void request_exit() = 0;
   // The user's desktop folder; the error is the platform's reason.
   virtual Result<std::filesystem::path> desktop_dir() = 0;
+  // The operating system's credential store (the Secret Service on Linux, the Keychain on macOS).
+  virtual CredentialStore& credential_store() = 0;
 };
 
 // The desktop folder as the XDG user-dirs configuration names it ($HOME/Desktop by default).

@@ -11,11 +11,22 @@
 namespace dupewise::shell {
 namespace {
 
+class NullStore final : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view) override { return fail("none"); }
+  Status set(std::string_view, std::string_view) override { return fail("none"); }
+  Status remove(std::string_view) override { return fail("none"); }
+};
+
 class NullPlatform final : public Platform {
  public:
   void complete_splash() override {}
   void request_exit() override {}
   Result<std::filesystem::path> desktop_dir() override { return fail("none"); }
+  CredentialStore& credential_store() override { return store_; }
+
+ private:
+  NullStore store_;
 };
 
 struct Echo {

@@ -1,0 +1,143 @@
+#include "auth/auth.hpp"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "auth/credentials.hpp"
+#include "http/client.hpp"
+#include "shell/bridge.hpp"
+
+namespace dupewise::auth {
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string endpoint(const Settings& settings, std::string_view account_type, std::string_view leaf) {
+  std::string url = settings.login_url;
+  url.append(account_type == "business" ? "/common" : "/consumers");
+  url.append("/oauth2/v2.0/").append(leaf);
+  return url;
+}
+
+// The failure texts of one kind of token request.
+struct Texts {
+  std::string_view send;    // "... failed: {error}"
+  std::string_view status;  // "... failed ({status}): {body}"
+  std::string_view decode;  // "...: {error}"
+};
+
+constexpr Texts kExchangeTexts{"Token request failed: ", "Token exchange failed (", "Failed to parse token: "};
+constexpr Texts kRefreshTexts{"Token refresh failed: ", "Token refresh failed (", "Failed to parse refreshed token: "};
+
+constexpr std::string_view kReadFailurePrefix = "error reading response: ";
+
+// One POST of a form to the token endpoint. The body is read before the status is looked at.
+runtime::Task<Result<TokenResponse>> post_token_request(std::string url, Fields fields, Texts texts) {
+  http::Request request;
+  request.method = http::Method::post;
+  request.url = std::move(url);
+  request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  request.body = http::form_body(fields);
+
+  http::Client client;
+  auto response = co_await client.send(std::move(request));
+  if (!response) {
+    // The client names a failure after the answer began "error reading response: ...".
+    if (response.error().starts_with(kReadFailurePrefix))
+      co_return fail("Failed to read response: " + response.error());
+    co_return fail(std::string(texts.send) + response.error());
+  }
+
+  if (response->status < 200 || response->status > 299) {
+    co_return fail(std::string(texts.status) + http::status_text(response->status) + "): " + response->body);
+  }
+  auto token = decode_token_response(response->body);
+  if (!token) co_return fail(std::string(texts.decode) + token.error());
+  co_return std::move(token).value();
+}
+
+}  // namespace
+
+std::string authorize_endpoint(const Settings& settings, std::string_view account_type) {
+  return endpoint(settings, account_type, "authorize");
+}
+
+std::string token_endpoint(const Settings& settings, std::string_view account_type) {
+  return endpoint(settings, account_type, "token");
+}
+
+std::string build_auth_url(const Settings& settings, std::string_view account_type, std::string_view challenge) {
+  std::string url = authorize_endpoint(settings, account_type);
+  url.append("?client_id=").append(settings.client_id);
+  url.append("&response_type=code&redirect_uri=").append(http::form_encode(settings.redirect_uri));
+  url.append("&scope=").append(http::form_encode(kScope));
+  url.append("&code_challenge=").append(challenge).append("&code_challenge_method=S256");
+  url.append("&response_mode=query&state=12345:onedrive&prompt=select_account");
+  return url;
+}
+
+runtime::Task<Result<TokenResponse>> exchange_code(const Settings& settings, std::string code, std::string account_type,
+                                                   std::optional<std::string> code_verifier) {
+  Fields fields;
+  fields.emplace_back("client_id", settings.client_id);
+  fields.emplace_back("code", std::move(code));
+  fields.emplace_back("redirect_uri", settings.redirect_uri);
+  fields.emplace_back("grant_type", "authorization_code");
+  fields.emplace_back("scope", kScope);
+  fields.emplace_back("client_secret", settings.client_secret.reveal());
+  if (code_verifier) fields.emplace_back("code_verifier", std::move(*code_verifier));
+  std::string url = token_endpoint(settings, account_type);
+  co_return co_await post_token_request(std::move(url), std::move(fields), kExchangeTexts);
+}
+
+runtime::Task<Result<TokenResponse>> refresh_token(const Settings& settings, std::string token,
+                                                   std::string account_type) {
+  Fields fields;
+  fields.emplace_back("client_id", settings.client_id);
+  fields.emplace_back("refresh_token", std::move(token));
+  fields.emplace_back("grant_type", "refresh_token");
+  fields.emplace_back("scope", kScope);
+  fields.emplace_back("client_secret", settings.client_secret.reveal());
+  std::string url = token_endpoint(settings, account_type);
+  co_return co_await post_token_request(std::move(url), std::move(fields), kRefreshTexts);
+}
+
+void register_auth_commands(shell::CommandTable& table) {
+  using shell::Context;
+  using shell::Required;
+  // The verifier of the sign-in in progress: made by get_auth_url on the main thread, taken by
+  // exchange_code on a worker.
+  auto pending = std::make_shared<PendingVerifier>();
+
+  table.add_sync(
+      "get_auth_url",
+      [pending](Context& ctx, std::string account_type) -> Result<std::string> {
+        std::string verifier = make_code_verifier();
+        std::string challenge = code_challenge(verifier);
+        pending->put(std::move(verifier));
+        return build_auth_url(ctx.settings, account_type, challenge);
+      },
+      Required<std::string>{"accountType"});
+
+  table.add_async(
+      "exchange_code",
+      [pending](Context& ctx, std::string code, std::string account_type) -> runtime::Task<Result<TokenResponse>> {
+        // Taken before the request so that it is forgotten whatever the outcome.
+        std::optional<std::string> verifier = pending->take();
+        co_return co_await exchange_code(ctx.settings, std::move(code), std::move(account_type), std::move(verifier));
+      },
+      Required<std::string>{"code"}, Required<std::string>{"accountType"});
+
+  table.add_async(
+      "refresh_token",
+      [](Context& ctx, std::string token, std::string account_type) -> runtime::Task<Result<TokenResponse>> {
+        co_return co_await refresh_token(ctx.settings, std::move(token), std::move(account_type));
+      },
+      Required<std::string>{"refreshToken"}, Required<std::string>{"accountType"});
+
+  register_credential_commands(table);
+}
+
+}  // namespace dupewise::auth

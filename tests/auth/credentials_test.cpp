@@ -1,0 +1,241 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "auth/credentials.hpp"
+#include "harness.hpp"
+#include "shell/linux/secret_store.hpp"
+
+namespace dupewise::auth {
+namespace {
+
+using testing::Harness;
+using testing::RefusingStore;
+
+std::string args_for(std::string_view command, std::string_view name_json) {
+  std::string args = R"({"name":)" + std::string(name_json);
+  if (command == "secret_set") args += R"(,"value":"v")";
+  return args + "}";
+}
+
+// ---- Names and errors, without a store ----------------------------------------------------------
+
+struct RefusedCase {
+  const char* command;
+  const char* name_json;
+  const char* error;
+};
+
+class RefusedNameTest : public ::testing::TestWithParam<RefusedCase> {
+ protected:
+  RefusingStore store;
+  Harness harness{Settings::defaults(), store};
+};
+
+TEST_P(RefusedNameTest, AnswersWithTheErrorBeforeTouchingTheStore) {
+  auto answer = harness.call(GetParam().command, args_for(GetParam().command, GetParam().name_json));
+  ASSERT_FALSE(answer.ok()) << answer.value();
+  EXPECT_EQ(answer.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RefusedNameTest,
+    ::testing::Values(
+        RefusedCase{"secret_get", R"("onedrive_account_type")", "Unknown credential name: onedrive_account_type"},
+        RefusedCase{"secret_set", R"("ONEDRIVE_ACCESS_TOKEN")", "Unknown credential name: ONEDRIVE_ACCESS_TOKEN"},
+        RefusedCase{"secret_delete", R"("onedrive_refresh_token ")",
+                    "Unknown credential name: onedrive_refresh_token "},
+        RefusedCase{"secret_get", R"("")", "Unknown credential name: "},
+        // Reaching the store gives its (refusing) error, wrapped.
+        RefusedCase{"secret_get", R"("onedrive_access_token")",
+                    "Credential store unavailable: not available in this test"},
+        RefusedCase{"secret_set", R"("onedrive_refresh_token")",
+                    "Credential store unavailable: not available in this test"},
+        RefusedCase{"secret_delete", R"("onedrive_access_token")",
+                    "Credential store unavailable: not available in this test"},
+        // Argument errors come from the bridge.
+        RefusedCase{"secret_delete", "5",
+                    "invalid args `name` for command `secret_delete`: invalid type: integer `5`, expected a string"}));
+
+TEST(CredentialArgumentsTest, SetNeedsAStringValue) {
+  RefusingStore store;
+  Harness harness(Settings::defaults(), store);
+  EXPECT_EQ(harness.call("secret_set", R"({"name":"onedrive_access_token"})").error(),
+            "invalid args `value` for command `secret_set`: command secret_set missing required key value");
+  EXPECT_EQ(harness.call("secret_set", R"({"name":"onedrive_access_token","value":null})").error(),
+            "invalid args `value` for command `secret_set`: invalid type: null, expected a string");
+}
+
+// ---- A real Secret Service -------------------------------------------------------------------
+// Run by ctest inside with_private_keyring.sh (a private bus and keyring); skipped elsewhere so
+// that the user's own keyring is never written.
+
+class KeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* marker = std::getenv("DUPEWISE_PRIVATE_KEYRING");
+    if (marker == nullptr || std::string_view(marker) != "1") {
+      GTEST_SKIP() << "needs a private keyring: run through ctest (with_private_keyring.sh)";
+    }
+    for (auto name : {"onedrive_access_token", "onedrive_refresh_token"}) {
+      auto cleared = harness.call("secret_delete", args_for("secret_delete", std::string("\"") + name + "\""));
+      ASSERT_TRUE(cleared.ok()) << cleared.error();
+    }
+  }
+
+  std::string call_ok(std::string_view command, std::string_view args) {
+    auto answer = harness.call(command, args);
+    EXPECT_TRUE(answer.ok()) << command << ": " << answer.error();
+    return answer ? answer.value() : "";
+  }
+
+  shell::SecretStore store;
+  Harness harness{Settings::defaults(), store};
+};
+
+TEST_F(KeyringTest, SetGetDeleteRoundTrip) {
+  EXPECT_EQ(call_ok("secret_get", R"({"name":"onedrive_access_token"})"), "null");
+  EXPECT_EQ(call_ok("secret_set", R"({"name":"onedrive_access_token","value":"EwB4A8l6BAAU+x/y=="})"), "null");
+  EXPECT_EQ(call_ok("secret_get", R"({"name":"onedrive_access_token"})"), R"("EwB4A8l6BAAU+x/y==")");
+  EXPECT_EQ(call_ok("secret_delete", R"({"name":"onedrive_access_token"})"), "null");
+  EXPECT_EQ(call_ok("secret_get", R"({"name":"onedrive_access_token"})"), "null");
+  // Deleting what is not there succeeds.
+  EXPECT_EQ(call_ok("secret_delete", R"({"name":"onedrive_access_token"})"), "null");
+}
+
+TEST_F(KeyringTest, EntriesAreSeparateAndASetReplacesTheValue) {
+  call_ok("secret_set", R"({"name":"onedrive_access_token","value":"access-1"})");
+  call_ok("secret_set", R"({"name":"onedrive_refresh_token","value":"refresh \"1\" \u00e9"})");
+  call_ok("secret_set", R"({"name":"onedrive_access_token","value":"access-2"})");
+  EXPECT_EQ(call_ok("secret_get", R"({"name":"onedrive_access_token"})"), R"("access-2")");
+  EXPECT_EQ(call_ok("secret_get", R"({"name":"onedrive_refresh_token"})"), "\"refresh \\\"1\\\" \xc3\xa9\"");
+  call_ok("secret_delete", R"({"name":"onedrive_refresh_token"})");
+  EXPECT_EQ(call_ok("secret_get", R"({"name":"onedrive_refresh_token"})"), "null");
+  EXPECT_EQ(call_ok("secret_get", R"({"name":"onedrive_access_token"})"), R"("access-2")");
+}
+
+// Asks the Secret Service over D-Bus directly, as another tool would see the item.
+class SecretServiceBus {
+ public:
+  SecretServiceBus() {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (error != nullptr) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+    }
+  }
+  ~SecretServiceBus() {
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+  SecretServiceBus(const SecretServiceBus&) = delete;
+  SecretServiceBus& operator=(const SecretServiceBus&) = delete;
+
+  // Calls a method of the Secret Service and returns its reply (owned by the caller), or null.
+  GVariant* call(const char* path, const char* interface, const char* method, GVariant* args, const char* reply_type) {
+    if (bus_ == nullptr) return nullptr;
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", path, interface, method, args,
+                                    G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (error != nullptr) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return reply;
+  }
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+};
+
+std::string take_string(GVariant* reply, const char* format) {
+  if (reply == nullptr) return "";
+  const gchar* text = nullptr;
+  g_variant_get(reply, format, &text);
+  std::string copy = text != nullptr ? text : "";
+  g_variant_unref(reply);
+  return copy;
+}
+
+TEST_F(KeyringTest, ItemsCarryTheApplicationSchemaAndALabelInTheDefaultCollection) {
+  call_ok("secret_set", R"({"name":"onedrive_refresh_token","value":"r"})");
+  SecretServiceBus bus;
+
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", "com.corvane.dupewise");
+  g_variant_builder_add(&attributes, "{ss}", "name", "onedrive_refresh_token");
+  GVariant* found = bus.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                             g_variant_new("(a{ss})", &attributes), "(aoao)");
+  ASSERT_NE(found, nullptr);
+  GVariantIter* unlocked = nullptr;
+  GVariantIter* locked = nullptr;
+  g_variant_get(found, "(aoao)", &unlocked, &locked);
+  std::vector<std::string> paths;
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(unlocked, "&o", &path)) paths.emplace_back(path);
+  while (g_variant_iter_next(locked, "&o", &path)) paths.emplace_back(path);
+  g_variant_iter_free(unlocked);
+  g_variant_iter_free(locked);
+  g_variant_unref(found);
+  ASSERT_EQ(paths.size(), 1u);
+
+  GVariant* reply = bus.call(paths[0].c_str(), "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Label"), "(v)");
+  ASSERT_NE(reply, nullptr);
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  EXPECT_STREQ(g_variant_get_string(value, nullptr), "Dupewise: onedrive_refresh_token");
+  g_variant_unref(value);
+  g_variant_unref(reply);
+
+  std::string collection = take_string(bus.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                                "ReadAlias", g_variant_new("(s)", "default"), "(o)"),
+                                       "(&o)");
+  ASSERT_FALSE(collection.empty());
+  EXPECT_TRUE(paths[0].starts_with(collection + "/")) << paths[0] << " is not in " << collection;
+}
+
+// ---- No Secret Service -------------------------------------------------------------------------
+// Run by ctest with DBUS_SESSION_BUS_ADDRESS pointing at no bus.
+
+class UnavailableStoreTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr || std::string_view(bus) != "unix:path=/nonexistent") {
+      GTEST_SKIP() << "needs DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent: run through ctest";
+    }
+  }
+  shell::SecretStore store;
+  Harness harness{Settings::defaults(), store};
+};
+
+// GLib's own description of the failure to reach the session bus.
+std::string session_bus_error() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus != nullptr) g_object_unref(bus);
+  if (error == nullptr) return "";
+  std::string text = error->message;
+  g_error_free(error);
+  return text;
+}
+
+TEST_P(UnavailableStoreTest, FailsWithTheServiceReason) {
+  const std::string reason = session_bus_error();
+  ASSERT_FALSE(reason.empty()) << "the session bus is reachable";
+  auto answer = harness.call(GetParam(), args_for(GetParam(), R"("onedrive_access_token")"));
+  ASSERT_FALSE(answer.ok()) << answer.value();
+  EXPECT_EQ(answer.error(), "Credential store unavailable: " + reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, UnavailableStoreTest,
+                         ::testing::Values("secret_get", "secret_set", "secret_delete"));
+
+}  // namespace
+}  // namespace dupewise::auth

@@ -1,0 +1,71 @@
+// Runs commands of one table the way the bridge does, without a window or dupewise-cli.
+#pragma once
+
+#include <boost/json/parse.hpp>
+#include <future>
+#include <string_view>
+#include <utility>
+
+#include "auth/auth.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/settings.hpp"
+#include "scan/scan_state.hpp"
+#include "shell/bridge.hpp"
+#include "shell/events.hpp"
+#include "shell/platform.hpp"
+
+namespace dupewise::auth::testing {
+
+// A platform with only a credential store; the window operations do nothing.
+class StorePlatform final : public shell::Platform {
+ public:
+  explicit StorePlatform(shell::CredentialStore& store) : store_(store) {}
+  void complete_splash() override {}
+  void request_exit() override {}
+  Result<std::filesystem::path> desktop_dir() override { return fail("no desktop in tests"); }
+  shell::CredentialStore& credential_store() override { return store_; }
+
+ private:
+  shell::CredentialStore& store_;
+};
+
+// A store that refuses everything, for tests that never reach it.
+class RefusingStore final : public shell::CredentialStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view) override { return fail("not available in this test"); }
+  Status set(std::string_view, std::string_view) override { return fail("not available in this test"); }
+  Status remove(std::string_view) override { return fail("not available in this test"); }
+};
+
+class Harness {
+ public:
+  Harness(Settings settings, shell::CredentialStore& store)
+      : settings_(std::move(settings)), platform_(store), table_(make_table()) {}
+
+  // The command's answer: its serialized result or its error text.
+  shell::Answer call(std::string_view name, std::string_view args_json) {
+    auto args = boost::json::parse(args_json).as_object();
+    std::promise<shell::Answer> promise;
+    table_.dispatch(context_, name, args, [&](shell::Answer answer) { promise.set_value(std::move(answer)); });
+    return promise.get_future().get();
+  }
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  static shell::CommandTable make_table() {
+    shell::CommandTable table;
+    register_auth_commands(table);
+    return table;
+  }
+
+  Settings settings_;
+  shell::Events events_;
+  StorePlatform platform_;
+  scan::ScanState scan_state_;
+  shell::CommandTable table_;
+  runtime::Runtime runtime_{2};  // joined before the state its tasks use is destroyed
+  shell::Context context_{settings_, events_, platform_, scan_state_, runtime_.executor()};
+};
+
+}  // namespace dupewise::auth::testing
