@@ -1,6 +1,8 @@
 // HTTPS client: libcurl's multi interface on one dedicated thread, awaitable from coroutines.
 #pragma once
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -59,9 +61,26 @@ class Client {
   // description of a send failure (no connection, TLS, malformed address, time-out...).
   runtime::Task<Result<Response>> send(Request request);
 
+  // send() as an asynchronous operation for any completion token: use_awaitable, deferred (e.g. for
+  // a parallel group, as coroutines of Result<Response> cannot be co_spawned) or a callback. The
+  // handler runs on its associated executor, which counts the request as outstanding work until
+  // then. A cancellation slot bound to the handler cancels the transfer; it then completes with an
+  // error. A client destroyed with requests in flight cancels them the same way.
+  template <boost::asio::completion_token_for<void(Result<Response>)> Token>
+  auto async_send(Request request, Token&& token) {
+    return boost::asio::async_initiate<Token, void(Result<Response>)>(
+        [](auto handler, std::shared_ptr<Impl> impl, Request req) {
+          start(std::move(impl), std::move(req), std::move(handler));
+        },
+        token, impl_, std::move(request));
+  }
+
   struct Impl;
 
  private:
+  using Handler = boost::asio::any_completion_handler<void(Result<Response>)>;
+  static void start(std::shared_ptr<Impl> impl, Request request, Handler handler);
+
   std::shared_ptr<Impl> impl_;
 };
 
