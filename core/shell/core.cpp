@@ -1,6 +1,8 @@
 #include "shell/core.hpp"
 
 #include "auth/auth.hpp"
+#include "cleanup/commands.hpp"
+#include "graph/drive.hpp"
 #include "shell/app_info.hpp"
 
 namespace dupewise::shell {
@@ -25,6 +27,8 @@ CommandTable build_command_table() {
   register_shell_commands(table);
   register_app_info_commands(table);
   auth::register_auth_commands(table);
+  graph::register_drive_commands(table);
+  cleanup::register_cleanup_commands(table);
   return table;
 }
 

@@ -1,0 +1,119 @@
+// Runs the cleanup commands through a command table of their own, as the bridge does.
+#pragma once
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <string_view>
+
+#include "cleanup/commands.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/settings.hpp"
+#include "scan/scan_state.hpp"
+#include "shell/bridge.hpp"
+#include "shell/events.hpp"
+#include "shell/platform.hpp"
+
+namespace dupewise::cleanup::testing {
+
+class NoCredentials final : public shell::CredentialStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view) override { return fail("no store"); }
+  Status set(std::string_view, std::string_view) override { return fail("no store"); }
+  Status remove(std::string_view) override { return fail("no store"); }
+};
+
+// A platform whose desktop folder is whatever the test says (by default the XDG lookup).
+class TestPlatform final : public shell::Platform {
+ public:
+  void complete_splash() override {}
+  void request_exit() override {}
+  Result<std::filesystem::path> desktop_dir() override { return desktop ? desktop() : shell::xdg_desktop_dir(); }
+  shell::CredentialStore& credential_store() override { return store_; }
+
+  std::function<Result<std::filesystem::path>()> desktop;
+
+ private:
+  NoCredentials store_;
+};
+
+class CommandHarness {
+ public:
+  explicit CommandHarness(std::string graph_url = Settings::defaults().graph_url,
+                          graph::RetryPolicy retry = graph::RetryPolicy{}) {
+    settings.graph_url = std::move(graph_url);
+    register_cleanup_commands(table, retry);
+  }
+  // Lets every task finish before the context and the table go.
+  ~CommandHarness() { runtime.join(); }
+  CommandHarness(const CommandHarness&) = delete;
+  CommandHarness& operator=(const CommandHarness&) = delete;
+
+  // The answer's JSON text, or the error text.
+  shell::Answer call(std::string_view name, const boost::json::object& args) {
+    std::promise<shell::Answer> promise;
+    table.dispatch(context, name, args, [&](shell::Answer answer) { promise.set_value(std::move(answer)); });
+    return promise.get_future().get();
+  }
+  shell::Answer call(std::string_view name, std::string_view args_json) {
+    return call(name, boost::json::parse(args_json).as_object());
+  }
+
+  runtime::Runtime runtime{2};
+  Settings settings = Settings::defaults();
+  shell::Events events;
+  TestPlatform platform;
+  scan::ScanState scan_state;
+  shell::Context context{settings, events, platform, scan_state, runtime.executor()};
+  shell::CommandTable table;
+};
+
+// A fresh folder under the system's temporary folder, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dupewise-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable (or removes it, for nullptr) until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace dupewise::cleanup::testing

@@ -1,0 +1,289 @@
+#include "cleanup/remove.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <memory>
+
+#include "command_harness.hpp"
+#include "support/fake_services.hpp"
+
+namespace dupewise::cleanup {
+namespace {
+
+using test_support::FakeServices;
+using testing::CommandHarness;
+
+// The length of "one second" of the throttled retry in these tests.
+constexpr std::chrono::milliseconds kSecond{100};
+
+graph::RetryPolicy quick_retry() {
+  graph::RetryPolicy policy;
+  policy.second = kSecond;
+  return policy;
+}
+
+// Both removal commands, against one fake Graph shared by the suite and reset before every test.
+class RemovalTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() { fake_ = std::make_unique<FakeServices>(); }
+  static void TearDownTestSuite() { fake_.reset(); }
+
+  RemovalTest() : core(fake().graph_url(), quick_retry()) { fake().reset(); }
+
+  static FakeServices& fake() { return *fake_; }
+  const char* command() const { return GetParam(); }
+
+  // A drive of `count` files at the root with the ids "id00", "id01", ...
+  static std::vector<std::string> load_files(int count) {
+    boost::json::array files;
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "id%02d", i);
+      ids.emplace_back(id);
+      files.push_back(boost::json::object{{"name", std::string(id) + ".txt"}, {"id", id}, {"size", 10}});
+    }
+    fake().load_drive(files);
+    return ids;
+  }
+
+  shell::Answer remove(const std::vector<std::string>& ids, std::string token = "test-token") {
+    boost::json::array list;
+    for (const auto& id : ids) list.emplace_back(id);
+    return core.call(command(), boost::json::object{{"token", token}, {"fileIds", list}});
+  }
+
+  static std::vector<std::string> ids_of(const shell::Answer& answer) {
+    EXPECT_TRUE(answer) << answer.error();
+    std::vector<std::string> ids;
+    if (!answer) return ids;
+    const auto parsed = boost::json::parse(answer.value());
+    for (const auto& id : parsed.as_array()) ids.emplace_back(id.as_string());
+    return ids;
+  }
+
+  static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  // Ids in the fake's recycle bin, in deletion order.
+  static std::vector<std::string> recycled() {
+    const auto bin = fake().control_json("GET", "recycle_bin");
+    std::vector<std::string> ids;
+    for (const auto& item : bin.at("items").as_array()) ids.emplace_back(item.at("id").as_string());
+    return ids;
+  }
+
+  // The DELETE requests the fake has seen: method and path.
+  static std::vector<std::string> deletes() {
+    std::vector<std::string> seen;
+    for (const auto& request : fake().requests()) {
+      seen.push_back(std::string(request.at("method").as_string()) + " " + std::string(request.at("path").as_string()));
+    }
+    return seen;
+  }
+
+  // Start times (ms) of the requests to one path.
+  static std::vector<double> starts_of(std::string_view path) {
+    std::vector<double> starts;
+    for (const auto& request : fake().requests()) {
+      if (request.at("path").as_string() == path) starts.push_back(request.at("start_ms").to_number<double>());
+    }
+    return starts;
+  }
+
+  CommandHarness core;
+
+ private:
+  static std::unique_ptr<FakeServices> fake_;
+};
+
+std::unique_ptr<FakeServices> RemovalTest::fake_;
+
+TEST_P(RemovalTest, RemovesEveryIdWithOneDeleteEach) {
+  auto ids = load_files(25);
+  auto removed = ids_of(remove(ids));
+  EXPECT_EQ(sorted(removed), ids);
+  EXPECT_EQ(sorted(recycled()), ids);
+  std::vector<std::string> expected;
+  for (const auto& id : ids) expected.push_back("DELETE /v1.0/me/drive/items/" + id);
+  EXPECT_EQ(sorted(deletes()), expected);
+  for (const auto& request : fake().requests()) {
+    EXPECT_EQ(request.at("headers").at("Authorization").as_string(), "Bearer test-token");
+  }
+}
+
+TEST_P(RemovalTest, NeverMoreThanTenInFlight) {
+  auto ids = load_files(25);
+  fake().set_delay_ms(60);
+  auto removed = ids_of(remove(ids));
+  EXPECT_EQ(removed.size(), ids.size());
+  EXPECT_EQ(fake().stats().at("peak_in_flight").to_number<int>(), 10);
+}
+
+TEST_P(RemovalTest, StartsTheNextIdWhenOneFinishes) {
+  auto ids = load_files(11);
+  // The first id is slow: the eleventh starts as soon as a fast one has finished, not after it.
+  boost::json::object slow{{"status", 204}, {"delay_ms", 800}};
+  fake().canned("DELETE", "/v1.0/me/drive/items/id00", slow);
+  fake().set_delay_ms(20);
+  auto removed = ids_of(remove(ids));
+  ASSERT_EQ(removed.size(), 11u);
+  EXPECT_EQ(removed.back(), "id00");  // completion order
+  auto first = starts_of("/v1.0/me/drive/items/id00");
+  auto eleventh = starts_of("/v1.0/me/drive/items/id10");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(eleventh.size(), 1u);
+  EXPECT_LT(eleventh[0] - first[0], 400.0);
+}
+
+TEST_P(RemovalTest, AnswersInCompletionOrder) {
+  auto ids = load_files(3);
+  fake().canned("DELETE", "/v1.0/me/drive/items/id00", boost::json::object{{"status", 204}, {"delay_ms", 300}});
+  fake().canned("DELETE", "/v1.0/me/drive/items/id01", boost::json::object{{"status", 204}, {"delay_ms", 150}});
+  EXPECT_EQ(ids_of(remove(ids)), (std::vector<std::string>{"id02", "id01", "id00"}));
+}
+
+TEST_P(RemovalTest, FailedIdsAreLeftOut) {
+  auto ids = load_files(4);
+  std::vector<std::string> asked = ids;
+  asked.push_back("missing");  // 404 from the fake
+  fake().canned("DELETE", "/v1.0/me/drive/items/id01", boost::json::object{{"status", 423}, {"body", "{}"}});
+  fake().canned("DELETE", "/v1.0/me/drive/items/id02", boost::json::object{{"action", "close"}});
+  auto removed = ids_of(remove(asked));
+  EXPECT_EQ(sorted(removed), (std::vector<std::string>{"id00", "id03"}));
+  EXPECT_EQ(deletes().size(), 5u);  // nothing but 429 and 503 is retried
+}
+
+TEST_P(RemovalTest, ARepeatedIdIsRequestedTwiceAndListedOnce) {
+  load_files(2);
+  auto removed = ids_of(remove({"id00", "id01", "id00"}));
+  EXPECT_EQ(sorted(removed), (std::vector<std::string>{"id00", "id01"}));
+  EXPECT_EQ(starts_of("/v1.0/me/drive/items/id00").size(), 2u);
+}
+
+TEST_P(RemovalTest, EmptySelectionSendsNothing) {
+  load_files(1);
+  auto answer = remove({});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer.value(), "[]");
+  EXPECT_TRUE(deletes().empty());
+}
+
+TEST_P(RemovalTest, ARefusedTokenRemovesNothingWithoutFailing) {
+  auto ids = load_files(3);
+  auto answer = remove(ids, "expired");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer.value(), "[]");
+  EXPECT_EQ(deletes().size(), 3u);
+  EXPECT_TRUE(recycled().empty());
+}
+
+TEST_P(RemovalTest, IdsTravelAsOnePathSegment) {
+  fake().load_drive(boost::json::parse(R"([{"name":"a","id":"A!1 b/c?d"}])"));
+  EXPECT_EQ(ids_of(remove({"A!1 b/c?d"})), std::vector<std::string>{"A!1 b/c?d"});
+  EXPECT_EQ(deletes(), std::vector<std::string>{"DELETE /v1.0/me/drive/items/A!1%20b%2Fc%3Fd"});
+}
+
+struct ThrottleCase {
+  const char* name;
+  int status;
+  std::vector<const char*> retry_after;  // one throttled answer each; "" for no header
+  bool removed;
+  std::vector<int> waits;  // expected waits between attempts, in retry "seconds"
+};
+
+class ThrottleTest : public RemovalTest {};
+
+TEST_P(ThrottleTest, WaitsAsToldOrBacksOff) {
+  const ThrottleCase cases[] = {
+      {"RetryAfterHeader", 429, {"3"}, true, {3}},
+      {"NoHeaderBacksOff", 429, {"", "", ""}, true, {1, 2, 4}},
+      {"HeaderDoesNotResetTheBackoff", 429, {"", "1", ""}, true, {1, 1, 4}},
+      {"DateAndFractionCountAsAbsent", 429, {"Wed, 21 Oct 2015 07:28:00 GMT", "2.128"}, true, {1, 2}},
+      {"ServiceUnavailable", 503, {"0", "", "2"}, true, {0, 2, 2}},
+      {"SixthThrottleFails", 429, {"", "", "", "", "", ""}, false, {1, 2, 4, 8, 16}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().reset();
+    auto ids = load_files(2);
+    boost::json::array answers;
+    for (const char* header : c.retry_after) {
+      boost::json::object throttled{{"status", c.status}, {"body", R"({"error":{"code":"tooManyRequests"}})"}};
+      if (*header != '\0') throttled["headers"] = boost::json::object{{"Retry-After", header}};
+      answers.push_back(throttled);
+    }
+    fake().canned("DELETE", "/v1.0/me/drive/items/id00", answers);
+
+    auto removed = ids_of(remove(ids));
+    // The other id is not held up by the throttled one.
+    const std::vector<std::string> expected =
+        c.removed ? std::vector<std::string>{"id01", "id00"} : std::vector<std::string>{"id01"};
+    EXPECT_EQ(removed, expected);
+
+    auto starts = starts_of("/v1.0/me/drive/items/id00");
+    ASSERT_EQ(starts.size(), c.waits.size() + 1);
+    for (std::size_t i = 0; i < c.waits.size(); ++i) {
+      const double gap = starts[i + 1] - starts[i];
+      const double wanted = static_cast<double>(c.waits[i] * kSecond.count());
+      EXPECT_GE(gap, wanted - 5) << "wait " << i;
+      EXPECT_LT(gap, wanted + 60) << "wait " << i;
+    }
+  }
+}
+
+TEST_P(RemovalTest, MoveToTrashAndDeleteFilesSendTheSameRequests) {
+  load_files(6);
+  std::vector<std::string> asked{"id03", "id00", "nope", "id05", "id03"};
+  auto first = ids_of(remove(asked));
+  auto first_requests = sorted(deletes());
+
+  fake().reset();
+  load_files(6);
+  CommandHarness other(fake().graph_url(), quick_retry());
+  boost::json::array list;
+  for (const auto& id : asked) list.emplace_back(id);
+  const char* other_command = std::string_view(command()) == "delete_files" ? "move_to_trash" : "delete_files";
+  auto second = ids_of(other.call(other_command, boost::json::object{{"token", "test-token"}, {"fileIds", list}}));
+
+  EXPECT_EQ(sorted(first), sorted(second));
+  EXPECT_EQ(first_requests, sorted(deletes()));
+}
+
+struct ArgumentCase {
+  const char* args;
+  const char* error;
+};
+
+TEST_P(RemovalTest, ArgumentErrorsSendNothing) {
+  const ArgumentCase cases[] = {
+      {R"({"fileIds":["id00"]})", "invalid args `token` for command `{c}`: command {c} missing required key token"},
+      {R"({"token":"test-token"})",
+       "invalid args `fileIds` for command `{c}`: command {c} missing required key fileIds"},
+      {R"({"token":"test-token","fileIds":"id00"})",
+       "invalid args `fileIds` for command `{c}`: invalid type: string \"id00\", expected a sequence"},
+      {R"({"token":"test-token","fileIds":["id00",7]})",
+       "invalid args `fileIds` for command `{c}`: invalid type: integer `7`, expected a string"},
+  };
+  load_files(1);
+  for (const auto& c : cases) {
+    std::string expected = c.error;
+    for (auto pos = expected.find("{c}"); pos != std::string::npos; pos = expected.find("{c}")) {
+      expected.replace(pos, 3, command());
+    }
+    auto answer = core.call(command(), c.args);
+    ASSERT_FALSE(answer) << c.args;
+    EXPECT_EQ(answer.error(), expected);
+  }
+  EXPECT_TRUE(deletes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RemovalTest, ::testing::Values("delete_files", "move_to_trash"));
+INSTANTIATE_TEST_SUITE_P(Commands, ThrottleTest, ::testing::Values("delete_files", "move_to_trash"));
+
+}  // namespace
+}  // namespace dupewise::cleanup
