@@ -37,6 +37,12 @@ std::string format_double(double value) {
   return text;
 }
 
+// Most keys differ from a listed one in length or first byte, which spares the full comparison.
+inline bool same_key(std::string_view listed, std::string_view key) {
+  return listed.size() == key.size() &&
+         (key.empty() || (listed[0] == key[0] && std::memcmp(listed.data(), key.data(), key.size()) == 0));
+}
+
 // What the handler expects next; the root record is decoded through a pseudo field.
 struct Frame {
   void* target;              // the record being filled (for an array: the record owning the vector)
@@ -129,7 +135,7 @@ class Handler {
     const Field* found = nullptr;
     std::size_t index = 0;
     for (const Field& f : top.schema->fields) {
-      if (f.key.size() == key.size() && std::memcmp(f.key.data(), key.data(), key.size()) == 0) {
+      if (same_key(f.key, key)) {
         found = &f;
         break;
       }
@@ -175,7 +181,7 @@ class Handler {
     }
     if (total == last.size()) text_.clear();
     text_.append(last.data(), last.size());
-    return invalid_type("string " + quoted(text_), ec, 1);
+    return invalid_type("string " + json::quoted(text_), ec, 1);
   }
 
   bool on_number_part(string_view, error_code&) { return true; }

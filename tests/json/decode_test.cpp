@@ -71,7 +71,7 @@ std::string render(const Sample& s) {
 
 std::string shown(std::string_view token,
                   std::string_view rest = R"("big":null,"small":null,"flag":null,"text":null,"inner":null,"list":[])") {
-  return R"({"token":)" + quoted(token) + "," + std::string(rest) + "}";
+  return R"({"token":)" + json::quoted(token) + "," + std::string(rest) + "}";
 }
 
 struct Accepted {
