@@ -97,6 +97,15 @@ std::string redact(std::string text, const std::optional<std::string>& token) {
   return text;
 }
 
+// Objects that must outlive the process's exit sequence: their destructors would touch executors or
+// curl handles that may already be gone. They stay reachable so leak checkers do not report them.
+void keep_forever(std::shared_ptr<void> object) {
+  static auto* mutex = new std::mutex;
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  std::lock_guard lock(*mutex);
+  kept->push_back(std::move(object));
+}
+
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
@@ -208,11 +217,29 @@ class Engine {
   std::uint64_t next_id() { return ++last_id_; }
 
   void submit(Command command) {
+    if (multi_ == nullptr) {
+      // curl could not set up (out of memory): requests fail, from a thread of the system pool so
+      // that the handler does not run inside the call that started the request.
+      if (auto* start = std::get_if<Start>(&command)) {
+        std::shared_ptr<Transfer> transfer = std::move(start->transfer);
+        auto executor = boost::asio::require(boost::asio::system_executor(), boost::asio::execution::blocking.never);
+        executor.execute([transfer] {
+          auto result = transfer->failure("the transfer engine could not start");
+          std::move(*transfer->completion).complete(std::move(result));
+        });
+      }
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
+      if (stop_) {  // the process is exiting: nothing runs any more
+        keep_forever(std::make_shared<Command>(std::move(command)));
+        return;
+      }
       queue_.push_back(std::move(command));
+      // Under the lock: the engine cleans the multi handle up only after it has seen stop_.
+      curl_multi_wakeup(multi_);
     }
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
   }
 
   Engine(const Engine&) = delete;
@@ -261,7 +288,7 @@ class Engine {
   }
 
   // At process exit: transfers still in flight are dropped without completing them. Their
-  // handlers are leaked on purpose: the executors they would post to may already be gone.
+  // handlers are kept, not destroyed: the executors they belong to may already be gone.
   void abandon() {
     std::vector<Command> rest;
     {
@@ -269,22 +296,18 @@ class Engine {
       rest.swap(queue_);
     }
     for (auto& command : rest) {
-      if (auto* start = std::get_if<Start>(&command)) leak(std::move(start->transfer));
+      if (auto* start = std::get_if<Start>(&command)) keep_forever(std::move(start->transfer));
     }
-    const bool idle = active_.empty();
+    if (active_.empty()) {
+      curl_multi_cleanup(multi_);
+      return;
+    }
     for (auto& [easy, transfer] : active_) {
       curl_multi_remove_handle(multi_, easy);
-      leak(std::move(transfer));
+      keep_forever(std::move(transfer));
     }
     active_.clear();
-    if (idle) curl_multi_cleanup(multi_);
-  }
-
-  static void leak(std::unique_ptr<Transfer> transfer) {
-    if (transfer->completion) new Completion(std::move(*transfer->completion));
-    transfer->completion.reset();
-    // The owner's share may still hold connections of other leaked transfers.
-    new std::shared_ptr<Client::Impl>(std::move(transfer->owner));
+    keep_forever(std::shared_ptr<void>(multi_, [](void*) {}));
   }
 
   void handle(Start& start) {
@@ -443,8 +466,8 @@ Client::Client(Limits limits) : impl_(std::make_shared<Impl>(limits)) {}
 Client::~Client() {
   if (!impl_->used.load()) return;  // no transfer ever referred to the share
   if (Engine::gone()) {
-    // Process exit: the engine thread has stopped; leave the share alone.
-    new std::shared_ptr<Impl>(std::move(impl_));
+    // Process exit: the engine thread has stopped; the share may still hold abandoned transfers.
+    keep_forever(std::move(impl_));
     return;
   }
   // Transfers still running are cancelled, and the share is released on the engine thread.
@@ -452,6 +475,11 @@ Client::~Client() {
 }
 
 void Client::start(std::shared_ptr<Impl> impl, Request request, Handler handler) {
+  if (Engine::gone()) {
+    // A send during the process's exit sequence is abandoned like those in flight.
+    keep_forever(std::make_shared<Handler>(std::move(handler)));
+    return;
+  }
   auto& engine = Engine::instance();
   impl->used = true;
   auto transfer = std::make_unique<Transfer>();
@@ -461,7 +489,7 @@ void Client::start(std::shared_ptr<Impl> impl, Request request, Handler handler)
   transfer->completion.emplace(std::move(handler));
   if (auto slot = transfer->completion->slot(); slot.is_connected()) {
     slot.assign([id = transfer->id](boost::asio::cancellation_type type) {
-      if (type != boost::asio::cancellation_type::none) Engine::instance().submit(Cancel{id});
+      if (type != boost::asio::cancellation_type::none && !Engine::gone()) Engine::instance().submit(Cancel{id});
     });
   }
   engine.submit(Start{std::move(transfer)});

@@ -460,7 +460,7 @@ TEST_F(HttpClientTest, CancellationSlotCancelsTheTransfer) {
   auto response = run(race());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error(), "error reading response: the request was cancelled");
+  EXPECT_TRUE(response.error().ends_with(": the request was cancelled")) << response.error();
 }
 
 TEST_F(HttpClientTest, ClientDestroyedWithRequestsInFlightCancelsThem) {
@@ -483,8 +483,33 @@ TEST_F(HttpClientTest, ClientDestroyedWithRequestsInFlightCancelsThem) {
   for (const auto& result : results) {
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->ok());
-    EXPECT_EQ(result->error(), "error reading response: the client was closed before the answer arrived");
+    // "sending" or "reading" depending on whether the stalled answer's head had arrived yet.
+    EXPECT_TRUE(result->error().ends_with(": the client was closed before the answer arrived")) << result->error();
   }
+}
+
+// The process ends (as exit_app ends it) while requests are in flight on a running pool: the
+// engine thread stops and the process exits cleanly, without running or destroying the handlers.
+[[noreturn]] void exit_with_requests_in_flight() {
+  auto* server = new TestServer([](const RecordedRequest&) {
+    Reply reply;
+    reply.mode = Reply::Mode::stall;
+    return reply;
+  });
+  auto* pool = new asio::thread_pool(2);
+  auto* client = new Client;
+  auto* result = new std::optional<Result<Response>>;
+  for (int i = 0; i < 3; ++i) {
+    auto task = store(send(*client, get(server->url("/"))), *result);
+    asio::co_spawn(*pool, std::move(task), asio::detached);
+  }
+  while (server->requests().size() < 3) std::this_thread::sleep_for(10ms);
+  std::exit(result->has_value() ? 3 : 0);
+}
+
+TEST_F(HttpClientTest, ProcessExitsCleanlyWithRequestsInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_with_requests_in_flight(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HttpClientTest, InvalidHeaderIsRefusedBeforeSending) {
