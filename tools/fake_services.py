@@ -355,7 +355,8 @@ class Services:
     def graph(self, request, parts):
         problem = self.token_problem(request)
         if problem is not None:
-            challenge = ('Bearer realm="", authorization_uri="https://login.microsoftonline.com/common/oauth2/authorize",'
+            challenge = ('Bearer realm="", '
+                         'authorization_uri="https://login.microsoftonline.com/common/oauth2/authorize",'
                          ' client_id="00000003-0000-0000-c000-000000000000"')
             return graph_error(401, "InvalidAuthenticationToken", problem, [("WWW-Authenticate", challenge)])
         drive = self.drive
@@ -459,7 +460,8 @@ class Services:
         elif not options.get("redirect_uri"):
             problem = "The request must contain redirect_uri."
         if problem is not None:
-            page = f"<!doctype html><title>Sign-in error</title><h1>We couldn't sign you in</h1><p>{html.escape(problem)}</p>"
+            page = ("<!doctype html><title>Sign-in error</title><h1>We couldn't sign you in</h1>"
+                    f"<p>{html.escape(problem)}</p>")
             return HttpResponse(400, page, [("Content-Type", "text/html; charset=utf-8")])
         code = "M.C5_BAY.2.U." + str(uuid.uuid4())
         self.codes[code] = {"client_id": options["client_id"], "redirect_uri": options["redirect_uri"],
