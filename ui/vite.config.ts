@@ -1,0 +1,24 @@
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
+import { resolve } from "node:path";
+import { defineConfig } from "vitest/config";
+
+// Two pages: the main window's and the splash window's. The desktop shell serves the output from
+// its own scheme, so paths stay relative.
+export default defineConfig({
+  base: "./",
+  plugins: [react(), tailwindcss()],
+  build: {
+    target: "es2022",
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        main: resolve(import.meta.dirname, "index.html"),
+        splashscreen: resolve(import.meta.dirname, "splashscreen.html"),
+      },
+    },
+  },
+  server: { port: 5173, strictPort: true },
+  test: { environment: "node" },
+});
