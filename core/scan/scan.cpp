@@ -2,9 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,8 +17,6 @@
 namespace dupewise::scan {
 
 namespace {
-
-using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr auto kAnnounceInterval = std::chrono::milliseconds(100);
 
@@ -43,10 +41,12 @@ std::string_view complete_message(Mode mode) {
   return mode == Mode::quick ? "Quick scan complete!" : "Instant deep scan complete!";
 }
 
-// Takes files from the channel until the end marker (or the cancel flag), grouping them and
-// announcing grown groups at most every kAnnounceInterval.
+// Takes files from the channel until the end marker (or the cancel flag), grouping them, while a
+// ticker on the same strand announces grown groups at most every kAnnounceInterval.
 runtime::Task<void> group_files(FileChannel& channel, Grouper& grouper, std::shared_ptr<std::atomic<bool>> cancel) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  boost::asio::steady_timer timer(strand);
+  bool done = false;
   auto next_announce = std::chrono::steady_clock::now() + kAnnounceInterval;
   auto announce_if_due = [&] {
     const auto now = std::chrono::steady_clock::now();
@@ -55,40 +55,53 @@ runtime::Task<void> group_files(FileChannel& channel, Grouper& grouper, std::sha
       next_announce = now + kAnnounceInterval;
     }
   };
-  for (;;) {
-    Batch batch;
-    bool received = false;
-    if (grouper.has_grown()) {
-      received = channel.try_receive([&](boost::system::error_code, Batch b) { batch = std::move(b); });
-      if (!received) {
-        timer.expires_at(next_announce);
-        auto first = co_await (channel.async_receive(boost::asio::use_awaitable) ||
-                               timer.async_wait(boost::asio::use_awaitable));
-        if (first.index() == 1) {
-          announce_if_due();
-          continue;
+  auto finish = [&] {
+    done = true;
+    timer.cancel();
+  };
+
+  auto receive = [&]() -> runtime::Task<void> {
+    try {
+      for (;;) {
+        Batch batch = co_await channel.async_receive(boost::asio::use_awaitable);
+        if (batch.end) break;
+        bool stopped = false;
+        for (auto& file : batch.files) {
+          if (cancel->load(std::memory_order_relaxed)) {
+            stopped = true;
+            break;
+          }
+          grouper.add(file);
         }
-        batch = std::get<0>(std::move(first));
+        announce_if_due();
+        if (stopped) {
+          channel.close();  // the files still queued, and those sent later, are dropped
+          break;
+        }
       }
-    } else {
-      batch = co_await channel.async_receive(boost::asio::use_awaitable);
+      grouper.announce_grown();
+    } catch (...) {
+      finish();
+      throw;
     }
-    if (batch.end) break;
-    bool stopped = false;
-    for (auto& file : batch.files) {
-      if (cancel->load(std::memory_order_relaxed)) {
-        stopped = true;
-        break;
-      }
-      grouper.add(file);
-      announce_if_due();
+    finish();
+  };
+  auto tick = [&]() -> runtime::Task<void> {
+    while (!done) {
+      timer.expires_after(kAnnounceInterval);
+      boost::system::error_code ec;
+      co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      if (!done) announce_if_due();
     }
-    if (stopped) {
-      channel.close();  // later files are dropped
-      break;
-    }
-  }
-  grouper.announce_grown();
+  };
+  auto [order, receive_error, tick_error] =
+      co_await boost::asio::experimental::make_parallel_group(
+          boost::asio::co_spawn(strand, receive(), boost::asio::deferred),
+          boost::asio::co_spawn(strand, tick(), boost::asio::deferred))
+          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  (void)order;
+  if (receive_error) std::rethrow_exception(receive_error);
+  if (tick_error) std::rethrow_exception(tick_error);
 }
 
 runtime::Task<void> list_all(graph::ListingContext& listing, const std::vector<std::string>& ids,
@@ -178,15 +191,15 @@ runtime::Task<Result<ScanAnswer>> run_scan(shell::Context& ctx, Mode mode, std::
   co_return ScanAnswer{out.take()};
 }
 
-void register_scan_commands(shell::CommandTable& table) {
+void register_scan_commands(shell::CommandTable& table, graph::RetryPolicy retry) {
   // The flag is cleared as the scan is dispatched, so a cancel_scan sent right after the start is
   // never swallowed by the scan's own start.
   auto clear_flag = [](shell::Context& ctx) { ctx.scan_state.cancel_flag->store(false, std::memory_order_relaxed); };
   for (Mode mode : {Mode::quick, Mode::deep}) {
     table.add_async_started(
         mode == Mode::quick ? "quick_scan" : "deep_scan", clear_flag,
-        [mode](shell::Context& ctx, std::string token, std::vector<std::string> folder_ids) {
-          return run_scan(ctx, mode, std::move(token), std::move(folder_ids));
+        [mode, retry](shell::Context& ctx, std::string token, std::vector<std::string> folder_ids) {
+          return run_scan(ctx, mode, std::move(token), std::move(folder_ids), retry);
         },
         shell::Required<std::string>{"token"}, shell::Required<std::vector<std::string>>{"folderIds"});
   }

@@ -23,6 +23,6 @@ runtime::Task<Result<ScanAnswer>> run_scan(shell::Context& ctx, Mode mode, std::
                                            std::vector<std::string> folder_ids,
                                            graph::RetryPolicy retry = graph::RetryPolicy{});
 
-void register_scan_commands(shell::CommandTable& table);
+void register_scan_commands(shell::CommandTable& table, graph::RetryPolicy retry = graph::RetryPolicy{});
 
 }  // namespace dupewise::scan
