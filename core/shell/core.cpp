@@ -3,6 +3,7 @@
 #include "auth/auth.hpp"
 #include "cleanup/commands.hpp"
 #include "graph/drive.hpp"
+#include "scan/scan.hpp"
 #include "shell/app_info.hpp"
 
 namespace dupewise::shell {
@@ -29,6 +30,7 @@ CommandTable build_command_table() {
   auth::register_auth_commands(table);
   graph::register_drive_commands(table);
   cleanup::register_cleanup_commands(table);
+  scan::register_scan_commands(table);
   return table;
 }
 
