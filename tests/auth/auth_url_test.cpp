@@ -58,6 +58,8 @@ struct EndpointCase {
   const char* path;
 };
 
+void PrintTo(const EndpointCase& c, std::ostream* out) { *out << c.account_type_json; }
+
 class AuthEndpointTest : public AuthUrlTest, public ::testing::WithParamInterface<EndpointCase> {};
 
 TEST_P(AuthEndpointTest, ChoosesThePathByExactAccountType) {

@@ -8,6 +8,7 @@
 #include "auth/credentials.hpp"
 #include "harness.hpp"
 #include "shell/linux/secret_store.hpp"
+#include "support/fake_services.hpp"
 
 namespace dupewise::auth {
 namespace {
@@ -28,6 +29,8 @@ struct RefusedCase {
   const char* name_json;
   const char* error;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.command << " " << c.name_json; }
 
 class RefusedNameTest : public ::testing::TestWithParam<RefusedCase> {
  protected:
@@ -198,6 +201,26 @@ TEST_F(KeyringTest, ItemsCarryTheApplicationSchemaAndALabelInTheDefaultCollectio
                                        "(&o)");
   ASSERT_FALSE(collection.empty());
   EXPECT_TRUE(paths[0].starts_with(collection + "/")) << paths[0] << " is not in " << collection;
+}
+
+TEST_F(KeyringTest, DupewiseCliServesTheSecretCommands) {
+  const std::string input =
+      R"({"id":1,"cmd":"secret_set","args":{"name":"onedrive_refresh_token","value":"M.C5_BAY.0.U.-x"}})"
+      "\n"
+      R"({"id":2,"cmd":"secret_get","args":{"name":"onedrive_access_token"}})"
+      "\n";
+  auto first = test_support::run_cli({"serve"}, input);
+  ASSERT_EQ(first.status, 0) << first.err;
+  // Answers come in completion order; both are null.
+  EXPECT_NE(first.out.find(R"({"id":1,"ok":null})"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find(R"({"id":2,"ok":null})"), std::string::npos) << first.out;
+  // Another process reads what the first stored.
+  auto second = test_support::run_cli({"invoke", "secret_get", R"({"name":"onedrive_refresh_token"})"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "{\"ok\":\"M.C5_BAY.0.U.-x\"}\n");
+  auto removed = test_support::run_cli({"invoke", "secret_delete", R"({"name":"onedrive_refresh_token"})"});
+  EXPECT_EQ(removed.out, "{\"ok\":null}\n");
+  EXPECT_EQ(call_ok("secret_get", R"({"name":"onedrive_refresh_token"})"), "null");
 }
 
 // ---- No Secret Service -------------------------------------------------------------------------

@@ -16,6 +16,8 @@ struct Base64Case {
   std::string encoded;
 };
 
+void PrintTo(const Base64Case& c, std::ostream* out) { *out << "\"" << c.encoded << "\""; }
+
 class Base64UrlTest : public ::testing::TestWithParam<Base64Case> {};
 
 TEST_P(Base64UrlTest, EncodesWithoutPaddingInTheUrlAlphabet) {
