@@ -45,8 +45,9 @@ runtime::Task<Result<TokenResponse>> post_token_request(std::string url, Fields 
   auto response = co_await client.send(std::move(request));
   if (!response) {
     // The client names a failure after the answer began "error reading response: ...".
-    if (response.error().starts_with(kReadFailurePrefix))
+    if (response.error().starts_with(kReadFailurePrefix)) {
       co_return fail("Failed to read response: " + response.error());
+    }
     co_return fail(std::string(texts.send) + response.error());
   }
 
