@@ -152,10 +152,15 @@ TEST_P(RemovalTest, FailedIdsAreLeftOut) {
   std::vector<std::string> asked = ids;
   asked.push_back("missing");  // 404 from the fake
   fake().canned("DELETE", "/v1.0/me/drive/items/id01", boost::json::object{{"status", 423}, {"body", "{}"}});
-  fake().canned("DELETE", "/v1.0/me/drive/items/id02", boost::json::object{{"action", "close"}});
+  // A dropped connection: the client itself may try once more on a fresh connection when a reused
+  // one dies before answering, so it is dropped twice.
+  fake().canned("DELETE", "/v1.0/me/drive/items/id02", boost::json::object{{"action", "close"}, {"repeat", 2}});
   auto removed = ids_of(remove(asked));
   EXPECT_EQ(sorted(removed), (std::vector<std::string>{"id00", "id03"}));
-  EXPECT_EQ(deletes().size(), 5u);  // nothing but 429 and 503 is retried
+  // Nothing but 429 and 503 is retried.
+  EXPECT_EQ(starts_of("/v1.0/me/drive/items/id01").size(), 1u);
+  EXPECT_EQ(starts_of("/v1.0/me/drive/items/missing").size(), 1u);
+  EXPECT_LE(starts_of("/v1.0/me/drive/items/id02").size(), 2u);
 }
 
 TEST_P(RemovalTest, ARepeatedIdIsRequestedTwiceAndListedOnce) {
