@@ -45,6 +45,9 @@ struct Origin {
 std::optional<Origin> origin_of(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
+  // An address whose path does not start with "/" is one Boost.URL and curl read differently
+  // ("http://127.0.0.1.evil.com/" has the host 127.0.0.1 here): no origin.
+  if (!parsed->encoded_path().empty() && !parsed->encoded_path().starts_with('/')) return std::nullopt;
   Origin origin;
   for (char c : parsed->scheme())
     origin.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));

@@ -38,6 +38,9 @@ bool is_allowed_service_url(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed || !parsed->has_authority() || parsed->host().empty()) return false;
   if (parsed->has_userinfo() || parsed->has_query() || parsed->has_fragment()) return false;
+  // Boost.URL 1.81 reads "http://127.0.0.1.evil.com/" as the host 127.0.0.1 followed by the path
+  // ".evil.com/", where curl would ask DNS for the whole name: refuse what the two read differently.
+  if (!parsed->encoded_path().empty() && !parsed->encoded_path().starts_with('/')) return false;
   const std::string scheme(parsed->scheme());
   if (scheme == "https") return true;
   return scheme == "http" && is_loopback_host(parsed->encoded_host());

@@ -1,0 +1,225 @@
+// dupewise-cli's contract: invoke and serve, the bridge's errors, get_app_info and get_region.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <sstream>
+
+#include "support/fake_services.hpp"
+
+namespace dupewise {
+namespace {
+
+using test_support::CliResult;
+using test_support::FakeServices;
+using test_support::run_cli;
+namespace js = boost::json;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The answer line for each request id (serialized), and the event lines in order.
+struct ServeOutput {
+  std::map<std::string, js::value> answers;
+  std::vector<std::string> order;  // ids in the order their answers came
+  std::vector<js::value> events;
+};
+
+ServeOutput parse_serve(const std::string& out) {
+  ServeOutput parsed;
+  for (const auto& line : lines(out)) {
+    auto value = js::parse(line);
+    EXPECT_EQ(js::serialize(value), line) << "lines are compact JSON";
+    auto& object = value.as_object();
+    if (object.contains("event")) {
+      parsed.events.push_back(value);
+    } else {
+      auto id = js::serialize(object.at("id"));
+      parsed.order.push_back(id);
+      parsed.answers[id] = value;
+    }
+  }
+  return parsed;
+}
+
+TEST(CliInvoke, AnswersOkOrErrorAsTheLastLineWithItsExitStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string last_line;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"invoke", "get_app_info"}, R"({"ok":{"version":"v1.0.0","engine":"Corv","status":"OPTIMAL"}})", 0},
+      {{"invoke", "get_app_info", R"({"unused":1})"},
+       R"({"ok":{"version":"v1.0.0","engine":"Corv","status":"OPTIMAL"}})",
+       0},
+      {{"invoke", "complete_splash"}, R"({"ok":null})", 0},
+      {{"invoke", "cancel_scan"}, R"({"ok":null})", 0},
+      {{"invoke", "get_drive"}, R"({"error":"Command get_drive not found"})", 1},
+      {{"invoke", "get_drive_info", "{}"},
+       R"({"error":"invalid args `token` for command `get_drive_info`: command get_drive_info missing required key token"})",
+       1},
+      {{"invoke", "get_auth_url", R"({"accountType":5})"},
+       R"({"error":"invalid args `accountType` for command `get_auth_url`: invalid type: integer `5`, expected a string"})",
+       1},
+      {{"invoke", "quick_scan", R"({"token":"t","folderIds":"root"})"},
+       R"({"error":"invalid args `folderIds` for command `quick_scan`: invalid type: string \"root\", expected a sequence"})",
+       1},
+  };
+  for (const auto& c : cases) {
+    CliResult run = run_cli(c.args);
+    auto out = lines(run.out);
+    ASSERT_FALSE(out.empty()) << c.args[1] << ": " << run.err;
+    EXPECT_EQ(out.back(), c.last_line) << c.args[1];
+    EXPECT_EQ(run.status, c.status) << c.args[1];
+  }
+}
+
+TEST(CliInvoke, UsageErrorsExitWithTwo) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"invoke"},
+                                                                {"invoke", "get_app_info", "[1]"},
+                                                                {"invoke", "get_app_info", "{"},
+                                                                {"serve", "x"},
+                                                                {"invoke", "a", "{}", "extra"},
+                                                                {"run"}}) {
+    CliResult run = run_cli(args);
+    EXPECT_EQ(run.status, 2) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_FALSE(run.err.empty());
+  }
+}
+
+TEST(CliSettings, AServiceAddressOutsideHttpsOrLoopbackIsRefusedAtStart) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"DUPEWISE_GRAPH_URL", "http://graph.example.com/v1.0"},
+                                                        {"DUPEWISE_LOGIN_URL", "ftp://127.0.0.1"},
+                                                        {"DUPEWISE_GEO_URL", "not a url"},
+                                                        {"DUPEWISE_GRAPH_URL", "http://127.0.0.1.evil.com/v1.0"}}) {
+    CliResult run = run_cli({"invoke", "get_app_info"}, "", {{name, value}});
+    EXPECT_EQ(run.status, 2) << value;
+    EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
+  CliResult ok = run_cli({"invoke", "get_app_info"}, "", {{"DUPEWISE_GRAPH_URL", "http://[::1]:8080/v1.0"}});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+TEST(CliServe, AnswersEveryRequestOnceWithItsIdAndSurvivesBadLines) {
+  const std::string input =
+      "{\"id\":1,\"cmd\":\"get_app_info\"}\n"
+      "{\"id\":\"two\",\"cmd\":\"complete_splash\",\"args\":{}}\n"
+      "not json\n"
+      "[1,2]\n"
+      "{\"id\":{\"k\":[1]},\"cmd\":5}\n"
+      "{\"id\":null,\"cmd\":\"nope\"}\n"
+      "\n"
+      "{\"id\":7,\"cmd\":\"get_drive_info\",\"args\":{\"token\":3}}\n"
+      "{\"id\":8,\"cmd\":\"get_app_info\",\"args\":[]}\n";
+  CliResult run = run_cli({"serve"}, input);
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto out = lines(run.out);
+  ASSERT_EQ(out.size(), 8u) << run.out;
+  EXPECT_EQ(out[0], R"({"id":1,"ok":{"version":"v1.0.0","engine":"Corv","status":"OPTIMAL"}})");
+  EXPECT_EQ(out[1], R"({"id":"two","ok":null})");
+  EXPECT_EQ(js::parse(out[2]).at("id"), nullptr);
+  EXPECT_TRUE(js::parse(out[2]).as_object().contains("error"));
+  EXPECT_EQ(js::parse(out[3]).at("id"), nullptr);
+  EXPECT_EQ(js::serialize(js::parse(out[4]).at("id")), R"({"k":[1]})");
+  EXPECT_TRUE(js::parse(out[4]).as_object().contains("error"));
+  EXPECT_EQ(out[5], R"({"id":null,"error":"Command nope not found"})");
+  EXPECT_EQ(
+      out[6],
+      R"({"id":7,"error":"invalid args `token` for command `get_drive_info`: invalid type: integer `3`, expected a string"})");
+  EXPECT_TRUE(js::parse(out[7]).as_object().contains("error"));
+}
+
+TEST(CliServe, RunsCommandsConcurrentlyAndWaitsForThemAtTheEndOfInput) {
+  FakeServices fake;
+  fake.canned("GET", "/json/",
+              js::object{{"status", 200}, {"json", js::object{{"country_name", "Norway"}}}, {"delay_ms", 400}});
+  const std::string input =
+      "{\"id\":\"slow\",\"cmd\":\"get_region\"}\n"
+      "{\"id\":\"fast\",\"cmd\":\"get_app_info\"}\n";
+  CliResult run = run_cli({"serve"}, input, fake.environment());
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto parsed = parse_serve(run.out);
+  ASSERT_EQ(parsed.order.size(), 2u) << run.out;
+  EXPECT_EQ(parsed.order[0], "\"fast\"");
+  EXPECT_EQ(js::serialize(parsed.answers["\"slow\""]), R"({"id":"slow","ok":"Norway"})");
+}
+
+TEST(CliServe, ExitAppEndsTheProcessWithStatusZero) {
+  const std::string input =
+      "{\"id\":1,\"cmd\":\"exit_app\"}\n"
+      "{\"id\":2,\"cmd\":\"get_app_info\"}\n";
+  CliResult run = run_cli({"serve"}, input);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.find("\"id\":2"), std::string::npos) << "nothing after exit_app runs";
+}
+
+TEST(CliServe, ScanEventsAndSubfolderErrorsTravelAsLines) {
+  FakeServices fake;
+  fake.load_drive(
+      js::array{js::object{{"name", "a"}, {"children", js::array{js::object{{"name", "x.txt"}, {"size", 1}}}}},
+                js::object{{"name", "b"}, {"children", js::array{js::object{{"name", "X.TXT"}, {"size", 1}}}}},
+                js::object{{"name", "locked"}, {"children", js::array{}}}});
+  fake.canned("GET", "/v1.0/me/drive/items/" + fake.item_id("/locked") + "/children*",
+              js::object{{"status", 401}, {"json", js::object{{"error", js::object{{"code", "x"}}}}}});
+  const std::string input = "{\"id\":1,\"cmd\":\"quick_scan\",\"args\":{\"token\":\"test-token\",\"folderIds\":[\"" +
+                            fake.item_id("/") + "\"]}}\n";
+  CliResult run = run_cli({"serve"}, input, fake.environment());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Subfolder error: Unauthorized\n");
+  auto parsed = parse_serve(run.out);
+  ASSERT_EQ(parsed.events.size(), 3u) << run.out;
+  EXPECT_EQ(parsed.events[0].at("event"), "scan-progress");
+  EXPECT_EQ(parsed.events[1].at("event"), "duplicate-found");
+  EXPECT_EQ(
+      js::serialize(parsed.events[2]),
+      R"({"event":"scan-progress","payload":{"current":2,"total":2,"phase":"complete","message":"Quick scan complete!"}})");
+  auto result = parsed.answers["1"].at("ok");
+  EXPECT_EQ(result.at("total_files_scanned"), 2);
+  EXPECT_EQ(result.at("skipped_folders"), 1);
+}
+
+TEST(CliRegion, CountryNameOrGlobalOrTheClientsError) {
+  FakeServices fake;
+  struct Case {
+    int status;
+    const char* body;
+    const char* last_line;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"ip":"1.2.3.4","country_name":"Côte d'Ivoire"})", R"({"ok":"Côte d'Ivoire"})"},
+      {200, R"({"country_name":null})", R"({"ok":"Global"})"},
+      {200, R"({"country_name":7})", R"({"ok":"Global"})"},
+      {200, R"(["Norway"])", R"({"ok":"Global"})"},
+      {200, R"({"ip":"1.2.3.4"})", R"({"ok":"Global"})"},
+      {429, R"({"error":true,"reason":"RateLimited"})", R"({"ok":"Global"})"},
+      {200, "\"Norway\"", R"({"ok":"Global"})"},
+  };
+  for (const auto& c : cases) {
+    fake.set_geo(c.status, c.body);
+    CliResult run = run_cli({"invoke", "get_region"}, "", fake.environment());
+    ASSERT_FALSE(lines(run.out).empty()) << run.err;
+    EXPECT_EQ(lines(run.out).back(), c.last_line) << c.body;
+    EXPECT_EQ(run.status, 0);
+  }
+  fake.set_geo(200, "<html>busy</html>");
+  CliResult html = run_cli({"invoke", "get_region"}, "", fake.environment());
+  EXPECT_EQ(html.status, 1);
+  auto error = js::parse(lines(html.out).back()).at("error").as_string();
+  EXPECT_TRUE(error.starts_with("error decoding response body")) << error;
+
+  CliResult down = run_cli({"invoke", "get_region"}, "", {{"DUPEWISE_GEO_URL", "http://127.0.0.1:1"}});
+  EXPECT_EQ(down.status, 1);
+  EXPECT_NE(lines(down.out).back().find("error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dupewise
