@@ -132,10 +132,12 @@ TEST(CliServe, AnswersEveryRequestOnceWithItsIdAndSurvivesBadLines) {
   EXPECT_EQ(js::serialize(js::parse(out[4]).at("id")), R"({"k":[1]})");
   EXPECT_TRUE(js::parse(out[4]).as_object().contains("error"));
   EXPECT_EQ(out[5], R"({"id":null,"error":"Command nope not found"})");
+  // get_drive_info is async: its answer may come after the next line's.
+  auto parsed = parse_serve(run.out);
   EXPECT_EQ(
-      out[6],
+      js::serialize(parsed.answers["7"]),
       R"({"id":7,"error":"invalid args `token` for command `get_drive_info`: invalid type: integer `3`, expected a string"})");
-  EXPECT_TRUE(js::parse(out[7]).as_object().contains("error"));
+  EXPECT_EQ(js::serialize(parsed.answers["8"]), R"({"id":8,"error":"request \"args\" must be a JSON object"})");
 }
 
 TEST(CliServe, RunsCommandsConcurrentlyAndWaitsForThemAtTheEndOfInput) {
