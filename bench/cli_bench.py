@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Figures measured through dupewise-cli against the fake services (tools/fake_services.py).
+
+    python3 bench/cli_bench.py --cli build-release/dupewise-cli [roundtrip] [scan] [events]
+
+roundtrip  time of one bridge request through `dupewise-cli serve` (get_app_info, one at a time)
+scan       a quick scan of 200,000 files in 5,000 folders with 20 ms per request: wall time,
+           requests per second, peak requests in flight, peak memory of dupewise-cli
+events     bytes of scan events for one group of 20,000 identical files
+"""
+
+import argparse
+import json
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE = os.path.join(HERE, "..", "tools", "fake_services.py")
+
+
+class Fake:
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([sys.executable, "-S", FAKE, "--port", "0", "--no-sample", *args],
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if len(line) != 2 or line[0] != "PORT":
+            raise SystemExit("the fake services did not start")
+        self.base = f"http://127.0.0.1:{line[1]}"
+
+    def control(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"{self.base}/_control/{path}", data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=600) as answer:
+            return json.loads(answer.read() or b"{}")
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(DUPEWISE_GRAPH_URL=self.base + "/v1.0", DUPEWISE_LOGIN_URL=self.base,
+                   DUPEWISE_GEO_URL=self.base, no_proxy="127.0.0.1")
+        return env
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def roundtrip(cli):
+    proc = subprocess.Popen([cli, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+    times = []
+    for i in range(3000):
+        start = time.perf_counter()
+        proc.stdin.write(json.dumps({"id": i, "cmd": "get_app_info"}) + "\n")
+        proc.stdin.flush()
+        proc.stdout.readline()
+        times.append(time.perf_counter() - start)
+    proc.stdin.close()
+    proc.wait()
+    times = times[100:]
+    print(f"roundtrip: get_app_info through `dupewise-cli serve`, {len(times)} requests one at a time: "
+          f"median {statistics.median(times) * 1e6:.0f} us, p99 {sorted(times)[int(len(times) * 0.99)] * 1e6:.0f} us")
+
+
+def run_scan(cli, fake, mode, folder_ids):
+    request = {"id": 1, "cmd": mode, "args": {"token": "test-token", "folderIds": folder_ids}}
+    start = time.perf_counter()
+    proc = subprocess.run([cli, "serve"], input=json.dumps(request) + "\n", capture_output=True, text=True,
+                          env=fake.env())
+    wall = time.perf_counter() - start
+    peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    return proc, wall, peak_kib
+
+
+def scan(cli):
+    fake = Fake()
+    try:
+        summary = fake.control("POST", "generate", {"folders": 5000, "files": 200000, "dupes": 0.1, "seed": 1})
+        fake.control("POST", "delay", {"ms": 20})
+        root = fake.control("GET", "item?path=/")["id"]
+        fake.control("DELETE", "requests")
+        proc, wall, peak_kib = run_scan(cli, fake, "quick_scan", [root])
+        stats = fake.control("GET", "stats")
+        answer = json.loads(proc.stdout.strip().splitlines()[-1])
+        result = answer["ok"]
+        print(f"scan: {summary.get('files', 200000)} files in {summary.get('folders', 5000)} folders, 20 ms per request: "
+              f"{result['total_files_scanned']} files, {len(result['duplicate_groups'])} groups, "
+              f"wall {wall:.1f} s, {stats['count']} requests ({stats['count'] / wall:.0f}/s), "
+              f"peak in flight {stats['peak_in_flight']}, peak memory of dupewise-cli {peak_kib / 1024:.0f} MiB")
+    finally:
+        fake.close()
+
+
+def events(cli):
+    fake = Fake()
+    try:
+        folders = [{"name": f"copies {i}", "children": [{"name": f"desktop-{i}-{j}.ini", "size": 282, "content": "same"}
+                                                       for j in range(1000)]} for i in range(20)]
+        ids = fake.control("POST", "drive", {"children": folders})
+        proc, wall, _ = run_scan(cli, fake, "deep_scan", [ids["root_id"]])
+        total = 0
+        counts = {}
+        for line in proc.stdout.splitlines():
+            message = json.loads(line)
+            if message.get("event") in ("duplicate-found", "duplicate-updated"):
+                total += len(line) + 1
+                counts[message["event"]] = counts.get(message["event"], 0) + 1
+        result = json.loads(proc.stdout.strip().splitlines()[-1])["ok"]
+        files = len(result["duplicate_groups"][0]["files"]) if result["duplicate_groups"] else 0
+        print(f"events: one group of {files} identical files: {total / 1e6:.1f} MB of group events "
+              f"({counts}), wall {wall:.1f} s")
+    finally:
+        fake.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--cli", default=os.path.join(HERE, "..", "build-release", "dupewise-cli"))
+    parser.add_argument("what", nargs="*", default=["roundtrip", "scan", "events"])
+    options = parser.parse_args()
+    for what in options.what:
+        {"roundtrip": roundtrip, "scan": scan, "events": events}[what](options.cli)
+
+
+if __name__ == "__main__":
+    main()
