@@ -399,7 +399,9 @@ std::string FakeServices::item_id(std::string_view path) const {
 
 std::vector<std::string> FakeServices::recycle_bin() const {
   std::vector<std::string> ids;
-  for (const auto& item : control_json("GET", "recycle_bin").as_object().at("items").as_array()) {
+  // Keep the answer alive while walking it: a range-for over a member of a temporary would not.
+  const boost::json::value answer = control_json("GET", "recycle_bin");
+  for (const auto& item : answer.as_object().at("items").as_array()) {
     ids.emplace_back(item.as_object().at("id").as_string());
   }
   return ids;
