@@ -18,35 +18,18 @@
 #include "shell/bridge.hpp"
 #include "shell/events.hpp"
 #include "shell/platform.hpp"
+#include "support/test_platform.hpp"
 
 namespace dupewise::cleanup::testing {
 
-class NoCredentials final : public shell::CredentialStore {
- public:
-  Result<std::optional<std::string>> get(std::string_view) override { return fail("no store"); }
-  Status set(std::string_view, std::string_view) override { return fail("no store"); }
-  Status remove(std::string_view) override { return fail("no store"); }
-};
-
-// A platform whose desktop folder is whatever the test says (by default the XDG lookup).
-class TestPlatform final : public shell::Platform {
- public:
-  void complete_splash() override {}
-  void request_exit() override {}
-  Result<std::filesystem::path> desktop_dir() override { return desktop ? desktop() : shell::xdg_desktop_dir(); }
-  shell::CredentialStore& credential_store() override { return store_; }
-
-  std::function<Result<std::filesystem::path>()> desktop;
-
- private:
-  NoCredentials store_;
-};
+using test_support::TestPlatform;
 
 class CommandHarness {
  public:
   explicit CommandHarness(std::string graph_url = Settings::defaults().graph_url,
                           graph::RetryPolicy retry = graph::RetryPolicy{}) {
     settings.graph_url = std::move(graph_url);
+    platform.desktop = shell::xdg_desktop_dir;
     register_cleanup_commands(table, retry);
   }
   // Lets every task finish before the context and the table go.

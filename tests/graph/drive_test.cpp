@@ -17,29 +17,12 @@
 #include "shell/events.hpp"
 #include "shell/platform.hpp"
 #include "support/fake_services.hpp"
+#include "support/test_platform.hpp"
 
 namespace dupewise::graph {
 namespace {
 
 using test_support::FakeServices;
-
-class NoCredentials final : public shell::CredentialStore {
- public:
-  Result<std::optional<std::string>> get(std::string_view) override { return fail("no store"); }
-  Status set(std::string_view, std::string_view) override { return fail("no store"); }
-  Status remove(std::string_view) override { return fail("no store"); }
-};
-
-class NoDesktop final : public shell::Platform {
- public:
-  void complete_splash() override {}
-  void request_exit() override {}
-  Result<std::filesystem::path> desktop_dir() override { return fail("no desktop"); }
-  shell::CredentialStore& credential_store() override { return store_; }
-
- private:
-  NoCredentials store_;
-};
 
 // The drive commands in a table of their own, dispatched as the bridge does, against one fake
 // Graph shared by the suite and reset before every test.
@@ -82,7 +65,7 @@ class DriveCommandsTest : public ::testing::Test {
   runtime::Runtime runtime{2};
   Settings settings = Settings::defaults();
   shell::Events events;
-  NoDesktop platform;
+  test_support::TestPlatform platform;
   scan::ScanState scan_state;
   shell::Context context{settings, events, platform, scan_state, runtime.executor()};
   shell::CommandTable table;

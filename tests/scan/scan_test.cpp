@@ -9,30 +9,13 @@
 #include <thread>
 
 #include "support/fake_services.hpp"
+#include "support/test_platform.hpp"
 
 namespace dupewise::scan {
 namespace {
 
 using test_support::FakeServices;
 namespace js = boost::json;
-
-class NoCredentials final : public shell::CredentialStore {
- public:
-  Result<std::optional<std::string>> get(std::string_view) override { return fail("no store"); }
-  Status set(std::string_view, std::string_view) override { return fail("no store"); }
-  Status remove(std::string_view) override { return fail("no store"); }
-};
-
-class NoDesktop final : public shell::Platform {
- public:
-  void complete_splash() override {}
-  void request_exit() override {}
-  Result<std::filesystem::path> desktop_dir() override { return fail("no desktop"); }
-  shell::CredentialStore& credential_store() override { return store_; }
-
- private:
-  NoCredentials store_;
-};
 
 struct Event {
   std::string name;
@@ -109,7 +92,7 @@ class ScanTest : public ::testing::Test {
   Settings settings = Settings::defaults();
   shell::Events events;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  NoDesktop platform;
+  test_support::TestPlatform platform;
   ScanState scan_state;
   shell::Context context{settings, events, platform, scan_state, runtime.executor()};
   shell::CommandTable table;

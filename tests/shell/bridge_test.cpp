@@ -7,27 +7,10 @@
 #include <thread>
 
 #include "runtime/runtime.hpp"
+#include "support/test_platform.hpp"
 
 namespace dupewise::shell {
 namespace {
-
-class NullStore final : public CredentialStore {
- public:
-  Result<std::optional<std::string>> get(std::string_view) override { return fail("none"); }
-  Status set(std::string_view, std::string_view) override { return fail("none"); }
-  Status remove(std::string_view) override { return fail("none"); }
-};
-
-class NullPlatform final : public Platform {
- public:
-  void complete_splash() override {}
-  void request_exit() override {}
-  Result<std::filesystem::path> desktop_dir() override { return fail("none"); }
-  CredentialStore& credential_store() override { return store_; }
-
- private:
-  NullStore store_;
-};
 
 struct Echo {
   std::string token;
@@ -83,7 +66,7 @@ class BridgeTest : public ::testing::Test {
   runtime::Runtime rt{2};
   Settings settings = Settings::defaults();
   Events events;
-  NullPlatform platform;
+  test_support::TestPlatform platform;
   scan::ScanState scan_state;
   Context context{settings, events, platform, scan_state, rt.executor()};
   CommandTable table;
