@@ -36,7 +36,7 @@ FileStore::Index FileStore::add(const graph::OneDriveFile& file) {
   Record& r = chunks_.back()[count_ % kRecordsPerChunk];
   char* out = reserve(total, r.block, r.offset);
   for (int f = 0; f < kFieldCount; ++f) {
-    std::memcpy(out, fields[f].data(), fields[f].size());
+    if (!fields[f].empty()) std::memcpy(out, fields[f].data(), fields[f].size());
     out += fields[f].size();
     r.length[f] = static_cast<std::uint32_t>(fields[f].size());
   }

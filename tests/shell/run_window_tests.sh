@@ -177,8 +177,12 @@ check "the main window is centred" [ "$(position_of "$MAIN")" = "140,50" ]
 check "the main window is undecorated" bash -c "xprop -id $MAIN _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0, 0x0'"
 check "the main window is not kept above" bash -c "! xprop -id $MAIN _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 check "the main window's minimum size is 800x600" bash -c "xprop -id $MAIN WM_NORMAL_HINTS | grep -q 'minimum size: 800 by 600'"
-sleep 1
-import -window root "$ARTEFACTS/main.png"
+# The main window's first paint after it is shown: wait for a capture with some contrast.
+for _ in $(seq 1 40); do
+  import -window root "$ARTEFACTS/main.png" 2>/dev/null
+  [ "$(convert "$ARTEFACTS/main.png" -format '%[fx:standard_deviation>0.1]' info: 2>/dev/null)" = 1 ] && break
+  sleep 0.25
+done
 sleep 2
 RSS_KB=$(tree_rss "$APP")
 echo "INFO: idle resident memory of the application and its WebKit processes: $((RSS_KB / 1024)) MiB"
