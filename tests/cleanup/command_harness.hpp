@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +38,7 @@ class CommandHarness {
 
   // The answer's JSON text, or the error text.
   shell::Answer call(std::string_view name, const boost::json::object& args) {
-    std::promise<shell::Answer> promise;
-    table.dispatch(context, name, args, [&](shell::Answer answer) { promise.set_value(std::move(answer)); });
-    return promise.get_future().get();
+    return test_support::call_and_wait(table, context, name, args);
   }
   shell::Answer call(std::string_view name, std::string_view args_json) {
     return call(name, boost::json::parse(args_json).as_object());

@@ -5,7 +5,6 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -43,12 +42,27 @@ class DriveCommandsTest : public ::testing::Test {
   static FakeServices& fake() { return *fake_; }
 
   shell::Answer call(std::string_view name, const boost::json::object& args) {
-    std::promise<shell::Answer> promise;
-    table.dispatch(context, name, args, [&](shell::Answer answer) { promise.set_value(std::move(answer)); });
-    return promise.get_future().get();
+    return test_support::call_and_wait(table, context, name, args);
   }
   shell::Answer call(std::string_view name, std::string_view args_json) {
     return call(name, boost::json::parse(args_json).as_object());
+  }
+
+  // `expected` is the result (a JSON object or array), an exact error text, or an error prefix
+  // ending in ": " that the client's or decoder's description follows.
+  static void expect_answer(const shell::Answer& result, const std::string& expected) {
+    if (expected.starts_with("{") || expected.starts_with("[")) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result.value(), expected);
+      return;
+    }
+    ASSERT_FALSE(result) << result.value();
+    if (expected.ends_with(": ")) {
+      EXPECT_TRUE(result.error().starts_with(expected)) << result.error();
+      EXPECT_GT(result.error().size(), expected.size()) << "the description follows the prefix";
+    } else {
+      EXPECT_EQ(result.error(), expected);
+    }
   }
 
   // Paths (with their queries) of the Graph requests the fake has seen, in arrival order.
@@ -100,19 +114,7 @@ TEST_P(GetDriveInfoTest, FoldsTheAccountAndTheDrive) {
 
   auto result = call("get_drive_info", R"({"token":"test-token"})");
 
-  const std::string expected = c.expected;
-  if (expected.starts_with("{")) {
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result.value(), expected);
-  } else {
-    ASSERT_FALSE(result) << result.value();
-    if (expected.ends_with(": ")) {
-      EXPECT_TRUE(result.error().starts_with(expected)) << result.error();
-      EXPECT_GT(result.error().size(), expected.size()) << "the decoder's description follows the prefix";
-    } else {
-      EXPECT_EQ(result.error(), expected);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_answer(result, c.expected));
   auto paths = request_paths();
   ASSERT_EQ(paths.size(), c.requests);
   EXPECT_EQ(paths[0], "/v1.0/me");
@@ -367,19 +369,7 @@ TEST_P(ListFoldersPagesTest, AnswersOrFailsWithOneText) {
 
   auto result = call("list_folders", R"({"token":"test-token","folderId":"F"})");
 
-  const std::string& expected = c.expected;
-  if (expected.starts_with("[")) {
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result.value(), expected);
-  } else {
-    ASSERT_FALSE(result) << result.value();
-    if (expected.ends_with(": ")) {
-      EXPECT_TRUE(result.error().starts_with(expected)) << result.error();
-      EXPECT_GT(result.error().size(), expected.size());
-    } else {
-      EXPECT_EQ(result.error(), expected);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_answer(result, c.expected));
   EXPECT_EQ(request_paths().size(), c.second_status != 0 ? 2u : 1u);
 }
 

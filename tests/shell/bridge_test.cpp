@@ -57,10 +57,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   Answer call(std::string_view name, std::string_view args_json) {
-    auto args = boost::json::parse(args_json).as_object();
-    std::promise<Answer> promise;
-    table.dispatch(context, name, args, [&](Answer answer) { promise.set_value(std::move(answer)); });
-    return promise.get_future().get();
+    return test_support::call_and_wait(table, context, name, boost::json::parse(args_json).as_object());
   }
 
   runtime::Runtime rt{2};

@@ -1,12 +1,16 @@
-// A platform for tests that dispatch commands without a window: no credential store, and a desktop
-// folder the test chooses.
+// For tests that dispatch commands without a window: a platform with no credential store and a
+// desktop folder the test chooses, and a blocking call of one command.
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "shell/bridge.hpp"
 #include "shell/platform.hpp"
 
 namespace dupewise::test_support {
@@ -33,5 +37,13 @@ class TestPlatform final : public shell::Platform {
  private:
   NoCredentials store_;
 };
+
+// Dispatches one command and waits for its answer: the JSON text of the result, or the error text.
+inline shell::Answer call_and_wait(const shell::CommandTable& table, shell::Context& context, std::string_view name,
+                                   const boost::json::object& args) {
+  std::promise<shell::Answer> promise;
+  table.dispatch(context, name, args, [&](shell::Answer answer) { promise.set_value(std::move(answer)); });
+  return promise.get_future().get();
+}
 
 }  // namespace dupewise::test_support
