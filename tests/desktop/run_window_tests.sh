@@ -96,19 +96,6 @@ trace_count() { grep -cF -- "$1" "$LOG_ERR" || true; }
 # The pages' console (traced to the standard streams).
 out_has() { grep -qF -- "$1" "$LOG_OUT" "$LOG_ERR"; }
 
-# Total resident memory (kB) of a process and every process below it.
-tree_rss() {
-  local pids=("$1") i=0 total=0 child pid
-  while [ $i -lt ${#pids[@]} ]; do
-    for child in $(pgrep -P "${pids[$i]}"); do pids+=("$child"); done
-    i=$((i + 1))
-  done
-  for pid in "${pids[@]}"; do
-    total=$((total + $(awk '/VmRSS/{print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)))
-  done
-  echo "$total"
-}
-
 second_launch() {  # second_launch <args...>: runs a second process, answers its exit status
   timeout 20 "$BIN" "$@" >>"$WORK/second.out" 2>>"$WORK/second.err"
 }
@@ -155,12 +142,7 @@ while ! splash_done && [ "$(now_ms)" -lt "$SPLASH_DEADLINE" ]; do
   fi
   sleep 0.2
 done
-# Informational: on a loaded machine the splash page's first paint can come after its 3 s timer.
-if [ "$SPLASH_SHOWN" -eq 1 ]; then
-  echo "INFO: the splash showed its picture (splash.png)"
-else
-  echo "WARN: the splash was not painted before complete_splash (machine too busy?)"
-fi
+check "the splash shows its picture before it closes (splash.png)" [ "$SPLASH_SHOWN" -eq 1 ]
 if wait_until 30 trace_has "loaded main dupewise-app://app/index.html"; then
   LOADED_MS=$(($(now_ms) - START))
   pass "the main page loads behind the splash (${LOADED_MS} ms after exec)"
@@ -177,15 +159,12 @@ check "the main window is centred" [ "$(position_of "$MAIN")" = "140,50" ]
 check "the main window is undecorated" bash -c "xprop -id $MAIN _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0, 0x0'"
 check "the main window is not kept above" bash -c "! xprop -id $MAIN _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 check "the main window's minimum size is 800x600" bash -c "xprop -id $MAIN WM_NORMAL_HINTS | grep -q 'minimum size: 800 by 600'"
-# The main window's first paint after it is shown: wait for a capture with some contrast.
-for _ in $(seq 1 40); do
+# The main window's first paint after it is shown: a capture with some contrast.
+main_painted() {
   import -window root "$ARTEFACTS/main.png" 2>/dev/null
-  [ "$(convert "$ARTEFACTS/main.png" -format '%[fx:standard_deviation>0.1]' info: 2>/dev/null)" = 1 ] && break
-  sleep 0.25
-done
-sleep 2
-RSS_KB=$(tree_rss "$APP")
-echo "INFO: idle resident memory of the application and its WebKit processes: $((RSS_KB / 1024)) MiB"
+  [ "$(convert "$ARTEFACTS/main.png" -format '%[fx:standard_deviation>0.1]' info: 2>/dev/null)" = 1 ]
+}
+check "the main window paints its page (main.png)" wait_until 15 main_painted
 
 # ---- 2. The page's own title bar --------------------------------------------------------------
 click_at() {  # click_at <x> <y> relative to the main window
