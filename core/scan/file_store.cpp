@@ -1,5 +1,6 @@
 #include "scan/file_store.hpp"
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -13,12 +14,19 @@ namespace {
 constexpr unsigned char kAbsentHash = 0;
 constexpr unsigned char kTextHash = 0xFF;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hex digit; 0xFF for any other character.
+constexpr std::array<unsigned char, 256> kHexValue = [] {
+  std::array<unsigned char, 256> table{};
+  table.fill(0xFF);
+  for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<unsigned char>(c);
+  for (int c = 0; c < 6; ++c) {
+    table['a' + c] = static_cast<unsigned char>(10 + c);
+    table['A' + c] = static_cast<unsigned char>(10 + c);
+  }
+  return table;
+}();
+
+unsigned char hex_value(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -28,14 +36,20 @@ void encode_one(const std::optional<std::string>& value, std::string& out) {
     return;
   }
   const std::string& text = *value;
-  bool hex = text.size() == 40 || text.size() == 64;
-  for (std::size_t i = 0; hex && i < text.size(); ++i) hex = hex_digit(text[i]) >= 0;
-  if (hex) {
-    out.push_back(static_cast<char>(text.size() / 2));
+  if (text.size() == 40 || text.size() == 64) {
+    unsigned char bytes[32];
+    unsigned char bad = 0;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-      out.push_back(static_cast<char>((hex_digit(text[i]) << 4) | hex_digit(text[i + 1])));
+      const unsigned char high = hex_value(text[i]);
+      const unsigned char low = hex_value(text[i + 1]);
+      bad |= static_cast<unsigned char>(high | low) & 0xF0;
+      bytes[i / 2] = static_cast<unsigned char>((high << 4) | (low & 0xF));
     }
-    return;
+    if (bad == 0) {
+      out.push_back(static_cast<char>(text.size() / 2));
+      out.append(reinterpret_cast<const char*>(bytes), text.size() / 2);
+      return;
+    }
   }
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("hash text too long");
   out.push_back(static_cast<char>(kTextHash));
@@ -43,7 +57,9 @@ void encode_one(const std::optional<std::string>& value, std::string& out) {
   char length_bytes[sizeof length];
   std::memcpy(length_bytes, &length, sizeof length);
   out.append(length_bytes, sizeof length);
-  for (char c : text) out.push_back(ascii_lower(c));
+  const std::size_t start = out.size();
+  out.append(text);
+  for (std::size_t i = start; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
 }
 
 std::optional<StrongHash> decode_one(std::string_view& in) {
@@ -111,10 +127,8 @@ char* FileStore::reserve(std::size_t bytes, std::uint32_t& block, std::uint32_t&
   return blocks_.back().get() + offset;
 }
 
-FileStore::Index FileStore::add(const graph::OneDriveFile& file, bool keep_strong_hashes) {
+FileStore::Index FileStore::add(const graph::OneDriveFile& file, std::string_view strong_hashes) {
   if (count_ >= std::numeric_limits<Index>::max()) throw std::length_error("too many files in one scan");
-  strong_buffer_.clear();
-  if (keep_strong_hashes) encode_strong_hashes(file, strong_buffer_);
   const std::string_view fields[kFieldCount] = {
       file.id,
       file.name,
@@ -123,7 +137,7 @@ FileStore::Index FileStore::add(const graph::OneDriveFile& file, bool keep_stron
       file.mime_type,
       file.download_url ? std::string_view(*file.download_url) : std::string_view(),
       file.hash ? std::string_view(*file.hash) : std::string_view(),
-      strong_buffer_};
+      strong_hashes};
   std::size_t total = 0;
   for (auto text : fields) total += text.size();
 

@@ -39,8 +39,9 @@ class FileStore {
  public:
   using Index = std::uint32_t;
 
-  // Keeps the file; its stronger hashes (in their compared form) only when asked to.
-  Index add(const graph::OneDriveFile& file, bool keep_strong_hashes = true);
+  // Keeps the file, with its stronger hashes as `encode_strong_hashes` wrote them (none when
+  // empty: a quick scan does not compare them).
+  Index add(const graph::OneDriveFile& file, std::string_view strong_hashes = {});
   std::size_t size() const { return count_; }
 
   std::string_view id(Index i) const { return field(i, kId); }
@@ -81,7 +82,6 @@ class FileStore {
   std::vector<std::size_t> block_sizes_;
   std::size_t used_in_last_ = 0;
   std::size_t count_ = 0;
-  std::string strong_buffer_;
 };
 
 }  // namespace dupewise::scan

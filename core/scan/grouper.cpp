@@ -138,10 +138,13 @@ void Grouper::add(const graph::OneDriveFile& file) {
   const bool deep = mode_ == Mode::deep;
   if (deep && !file.hash) return;
   make_key(file, key_buffer_);
+  // The stronger hashes in their compared form, kept with a deep scan's files.
+  strong_buffer_.clear();
+  if (deep) encode_strong_hashes(file, strong_buffer_);
   const std::uint64_t hash = boost::hash<std::string_view>()(key_buffer_);
   KeyEntry* entry = find_entry(hash, key_buffer_);
   if (entry == nullptr) {
-    const auto index = store_.add(file, deep);
+    const auto index = store_.add(file, strong_buffer_);
     auto [it, inserted] = keys_.try_emplace(hash, KeyEntry{index, kNoGroup});
     if (!inserted) colliding_keys_.emplace(key_buffer_, KeyEntry{index, kNoGroup});
     return;
@@ -160,11 +163,10 @@ void Grouper::add(const graph::OneDriveFile& file) {
 
   StrongHashes hashes;
   if (deep) {
-    encode_strong_hashes(file, strong_buffer_);
     hashes = decode_strong_hashes(strong_buffer_);
     entry = choose_sub_group(*entry, later, hashes);
     if (entry == nullptr) {
-      const auto index = store_.add(file, deep);
+      const auto index = store_.add(file, strong_buffer_);
       later_sub_groups_[key_buffer_].push_back(KeyEntry{index, kNoGroup});
       return;
     }
@@ -173,7 +175,7 @@ void Grouper::add(const graph::OneDriveFile& file) {
 }
 
 void Grouper::join(KeyEntry& entry, const graph::OneDriveFile& file, const StrongHashes& hashes) {
-  const auto index = store_.add(file, mode_ == Mode::deep);
+  const auto index = store_.add(file, strong_buffer_);
   total_duplicates_ += 1;
   wasted_space_ += file.size;
   if (entry.group == kNoGroup) {
