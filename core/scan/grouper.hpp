@@ -15,6 +15,9 @@
 //   2. else the oldest sub-group that contradicts neither of them; so a file without any stronger
 //      hash always joins the key's oldest sub-group, the one holding the key's first file;
 //   3. else a sub-group of its own, which groups the later files that agree with it.
+// Which sub-group a file without stronger hashes belongs with cannot be known from what Graph
+// reports; the oldest is where it would go had the contradicting files not come yet, so where it
+// lands does not depend on whether they arrive before or after it.
 // Files never move between sub-groups, so no event ever shows two contradicting files together and
 // each event shows a group as the result holds it (up to the files received later). A sub-group
 // becomes a `DuplicateGroup` when it gets its second file.

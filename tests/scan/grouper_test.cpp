@@ -23,7 +23,7 @@ graph::OneDriveFile file(std::string id, std::string name, std::uint64_t size, s
 }
 
 // A deep-scan file: its quickXorHash (the key's hash) and its stronger hashes.
-graph::OneDriveFile hashed(std::string id, std::uint64_t size, std::optional<std::string> quick_xor,
+graph::OneDriveFile hashed(std::string id, std::uint64_t size, const std::optional<std::string>& quick_xor,
                            std::optional<std::string> sha1 = {}, std::optional<std::string> sha256 = {}) {
   auto f = file(std::move(id), "f", size, quick_xor ? quick_xor : sha1 ? sha1 : sha256);
   f.sha1_hash = std::move(sha1);
