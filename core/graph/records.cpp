@@ -41,6 +41,7 @@ static const json::Schema& json_schema(json::Tag<GraphHashes>) {
   static constexpr json::Field fields[] = {
       json::field<&GraphHashes::sha1Hash>("sha1Hash"),
       json::field<&GraphHashes::quickXorHash>("quickXorHash"),
+      json::field<&GraphHashes::sha256Hash>("sha256Hash"),
   };
   static constexpr json::Schema schema{"GraphHashes", fields};
   return schema;
@@ -140,18 +141,19 @@ std::string item_path(const GraphDriveItem& item) {
   return path;
 }
 
-// The content hash of a file: the record is the item's own `hashes` when present, else
-// `file.hashes`; from it quickXorHash, which Graph gives on every kind of drive, else sha1Hash.
-const std::optional<std::string>* file_hash(const GraphDriveItem& item) {
-  const GraphHashes* hashes = nullptr;
-  if (item.hashes) {
-    hashes = &*item.hashes;
-  } else if (item.file && item.file->hashes) {
-    hashes = &*item.file->hashes;
-  }
-  if (!hashes) return nullptr;
-  if (hashes->quickXorHash) return &hashes->quickXorHash;
-  if (hashes->sha1Hash) return &hashes->sha1Hash;
+// A file's hash record: the item's own `hashes` when present, else `file.hashes`.
+const GraphHashes* hash_record(const GraphDriveItem& item) {
+  if (item.hashes) return &*item.hashes;
+  if (item.file && item.file->hashes) return &*item.file->hashes;
+  return nullptr;
+}
+
+// The content hash of a file, from its hash record: quickXorHash, which Graph gives on every kind
+// of drive, else sha1Hash, else sha256Hash.
+const std::optional<std::string>* file_hash(const GraphHashes& hashes) {
+  if (hashes.quickXorHash) return &hashes.quickXorHash;
+  if (hashes.sha1Hash) return &hashes.sha1Hash;
+  if (hashes.sha256Hash) return &hashes.sha256Hash;
   return nullptr;
 }
 
@@ -165,7 +167,11 @@ OneDriveFile build_file(Item&& item) {
   } else {
     file.mime_type = kOctetStream;
   }
-  if (const std::optional<std::string>* hash = file_hash(item)) file.hash = *hash;
+  if (const GraphHashes* hashes = hash_record(item)) {
+    if (const std::optional<std::string>* hash = file_hash(*hashes)) file.hash = *hash;
+    file.sha1_hash = hashes->sha1Hash;
+    file.sha256_hash = hashes->sha256Hash;
+  }
   file.id = take(std::forward<Item>(item), &GraphDriveItem::id);
   file.name = take(std::forward<Item>(item), &GraphDriveItem::name);
   file.last_modified = take(std::forward<Item>(item), &GraphDriveItem::lastModifiedDateTime);

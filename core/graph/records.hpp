@@ -38,6 +38,7 @@ struct GraphDrive {
 struct GraphHashes {
   std::optional<std::string> sha1Hash;
   std::optional<std::string> quickXorHash;
+  std::optional<std::string> sha256Hash;
 };
 
 struct GraphFolder {
@@ -88,6 +89,10 @@ struct OneDriveFile {
   std::string mime_type;
   std::optional<std::string> download_url;
   std::optional<std::string> hash;
+  // The stronger hashes of the same hash record, as Graph wrote them. They keep a deep scan from
+  // taking two files for copies on `hash` alone; they are not written to the page.
+  std::optional<std::string> sha1_hash;
+  std::optional<std::string> sha256_hash;
 };
 
 struct OneDriveItem {

@@ -1,10 +1,118 @@
 #include "scan/file_store.hpp"
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
 namespace dupewise::scan {
+
+namespace {
+
+// The encoding of one stronger hash: a kind byte, then the value. Kinds: absent (nothing follows),
+// 20 or 32 (that many bytes follow), text (a 4-byte length and the lower-cased text follow).
+constexpr unsigned char kAbsentHash = 0;
+constexpr unsigned char kTextHash = 0xFF;
+
+// The value of each hex digit; 0xFF for any other character.
+constexpr std::array<unsigned char, 256> kHexValue = [] {
+  std::array<unsigned char, 256> table{};
+  table.fill(0xFF);
+  for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<unsigned char>(c);
+  for (int c = 0; c < 6; ++c) {
+    table['a' + c] = static_cast<unsigned char>(10 + c);
+    table['A' + c] = static_cast<unsigned char>(10 + c);
+  }
+  return table;
+}();
+
+unsigned char hex_value(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void encode_one(const std::optional<std::string>& value, std::string& out) {
+  if (!value) {
+    out.push_back(static_cast<char>(kAbsentHash));
+    return;
+  }
+  const std::string& text = *value;
+  if (text.size() == 40 || text.size() == 64) {
+    unsigned char bytes[32];
+    unsigned char bad = 0;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+      const unsigned char high = hex_value(text[i]);
+      const unsigned char low = hex_value(text[i + 1]);
+      bad |= static_cast<unsigned char>(high | low) & 0xF0;
+      bytes[i / 2] = static_cast<unsigned char>((high << 4) | (low & 0xF));
+    }
+    if (bad == 0) {
+      out.push_back(static_cast<char>(text.size() / 2));
+      out.append(reinterpret_cast<const char*>(bytes), text.size() / 2);
+      return;
+    }
+  }
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("hash text too long");
+  out.push_back(static_cast<char>(kTextHash));
+  const auto length = static_cast<std::uint32_t>(text.size());
+  char length_bytes[sizeof length];
+  std::memcpy(length_bytes, &length, sizeof length);
+  out.append(length_bytes, sizeof length);
+  const std::size_t start = out.size();
+  out.append(text);
+  for (std::size_t i = start; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
+}
+
+std::optional<StrongHash> decode_one(std::string_view& in) {
+  const auto kind = static_cast<unsigned char>(in.front());
+  in.remove_prefix(1);
+  if (kind == kAbsentHash) return std::nullopt;
+  StrongHash hash;
+  std::size_t length = kind;
+  if (kind == kTextHash) {
+    std::uint32_t text_length = 0;
+    std::memcpy(&text_length, in.data(), sizeof text_length);
+    in.remove_prefix(sizeof text_length);
+    hash.text = true;
+    length = text_length;
+  }
+  hash.bytes = in.substr(0, length);
+  in.remove_prefix(length);
+  return hash;
+}
+
+void set_text_form(const std::optional<StrongHash>& hash, std::optional<std::string>& out) {
+  if (!hash) return;
+  if (hash->text) {
+    out = std::string(hash->bytes);
+    return;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(hash->bytes.size() * 2);
+  for (char c : hash->bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0xF]);
+  }
+  out = std::move(hex);
+}
+
+}  // namespace
+
+void encode_strong_hashes(const graph::OneDriveFile& file, std::string& out) {
+  out.clear();
+  if (!file.sha1_hash && !file.sha256_hash) return;
+  encode_one(file.sha1_hash, out);
+  encode_one(file.sha256_hash, out);
+}
+
+StrongHashes decode_strong_hashes(std::string_view encoded) {
+  StrongHashes hashes;
+  if (encoded.empty()) return hashes;
+  hashes.sha1 = decode_one(encoded);
+  hashes.sha256 = decode_one(encoded);
+  return hashes;
+}
 
 char* FileStore::reserve(std::size_t bytes, std::uint32_t& block, std::uint32_t& offset) {
   if (blocks_.empty() || used_in_last_ + bytes > block_sizes_.back()) {
@@ -19,7 +127,7 @@ char* FileStore::reserve(std::size_t bytes, std::uint32_t& block, std::uint32_t&
   return blocks_.back().get() + offset;
 }
 
-FileStore::Index FileStore::add(const graph::OneDriveFile& file) {
+FileStore::Index FileStore::add(const graph::OneDriveFile& file, std::string_view strong_hashes) {
   if (count_ >= std::numeric_limits<Index>::max()) throw std::length_error("too many files in one scan");
   const std::string_view fields[kFieldCount] = {
       file.id,
@@ -28,7 +136,8 @@ FileStore::Index FileStore::add(const graph::OneDriveFile& file) {
       file.last_modified,
       file.mime_type,
       file.download_url ? std::string_view(*file.download_url) : std::string_view(),
-      file.hash ? std::string_view(*file.hash) : std::string_view()};
+      file.hash ? std::string_view(*file.hash) : std::string_view(),
+      strong_hashes};
   std::size_t total = 0;
   for (auto text : fields) total += text.size();
 
@@ -70,6 +179,9 @@ graph::OneDriveFile FileStore::get(Index i) const {
   file.mime_type = field(i, kMimeType);
   if (r.length[kDownloadUrl] != kAbsent) file.download_url = std::string(field(i, kDownloadUrl));
   if (r.length[kHash] != kAbsent) file.hash = std::string(field(i, kHash));
+  const StrongHashes strong = strong_hashes(i);
+  set_text_form(strong.sha1, file.sha1_hash);
+  set_text_form(strong.sha256, file.sha256_hash);
   return file;
 }
 

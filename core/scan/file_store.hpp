@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,18 +14,43 @@
 
 namespace dupewise::scan {
 
+// A stronger content hash (sha1Hash, sha256Hash) in the form in which it is compared: a value of
+// exactly 40 or 64 hex digits as the bytes they spell, any other value as its text with ASCII
+// letters lower-cased. Two values that differ only in the case of their letters have the same
+// form; two that differ otherwise never do.
+struct StrongHash {
+  bool text = false;
+  std::string_view bytes;
+  friend bool operator==(const StrongHash&, const StrongHash&) = default;
+};
+
+struct StrongHashes {
+  std::optional<StrongHash> sha1;
+  std::optional<StrongHash> sha256;
+  bool empty() const { return !sha1 && !sha256; }
+};
+
+// Writes the compared forms of a file's stronger hashes to `out` (nothing when it has none), and
+// reads them back; the views point into the encoded text.
+void encode_strong_hashes(const graph::OneDriveFile& file, std::string& out);
+StrongHashes decode_strong_hashes(std::string_view encoded);
+
 class FileStore {
  public:
   using Index = std::uint32_t;
 
-  Index add(const graph::OneDriveFile& file);
+  // Keeps the file, with its stronger hashes as `encode_strong_hashes` wrote them (none when
+  // empty: a quick scan does not compare them).
+  Index add(const graph::OneDriveFile& file, std::string_view strong_hashes = {});
   std::size_t size() const { return count_; }
 
   std::string_view id(Index i) const { return field(i, kId); }
   std::string_view name(Index i) const { return field(i, kName); }
   std::optional<std::string_view> hash(Index i) const;
   std::uint64_t file_size(Index i) const { return record(i).size; }
+  StrongHashes strong_hashes(Index i) const { return decode_strong_hashes(field(i, kStrong)); }
 
+  // The file; its stronger hashes, when kept, come back in lower-case hex.
   graph::OneDriveFile get(Index i) const;
   // The file as an OneDriveFile JSON object.
   void write_json(json::Writer& out, Index i) const;
@@ -34,7 +60,7 @@ class FileStore {
   std::size_t text_bytes() const;
 
  private:
-  enum Field : std::uint8_t { kId, kName, kPath, kLastModified, kMimeType, kDownloadUrl, kHash, kFieldCount };
+  enum Field : std::uint8_t { kId, kName, kPath, kLastModified, kMimeType, kDownloadUrl, kHash, kStrong, kFieldCount };
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
   static constexpr std::size_t kRecordsPerChunk = std::size_t{1} << 14;
@@ -45,6 +71,7 @@ class FileStore {
     std::uint32_t length[kFieldCount] = {};
     std::uint64_t size = 0;
   };
+  static_assert(sizeof(Record) <= 48, "a file's record stays within 48 bytes");
 
   const Record& record(Index i) const { return chunks_[i / kRecordsPerChunk][i % kRecordsPerChunk]; }
   std::string_view field(Index i, Field f) const;

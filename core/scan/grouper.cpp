@@ -2,6 +2,7 @@
 
 #include <boost/container_hash/hash.hpp>
 #include <charconv>
+#include <utility>
 
 namespace dupewise::scan {
 
@@ -17,6 +18,34 @@ void append_decimal(std::string& out, std::uint64_t value) {
 // Groups this large keep a hash set of their ids; smaller ones are searched in order.
 constexpr std::size_t kIdSetThreshold = 16;
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The hash part of a deep-scan key: a sha1Hash or sha256Hash (40 or 64 hex digits) in lower case,
+// anything else (a quickXorHash is base64, where case matters) as it is.
+void append_key_hash(std::string& key, std::string_view hash) {
+  bool hex = hash.size() == 40 || hash.size() == 64;
+  for (std::size_t i = 0; hex && i < hash.size(); ++i) hex = is_hex_digit(hash[i]);
+  if (!hex) {
+    key.append(hash);
+    return;
+  }
+  for (char c : hash) key.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+}
+
+enum class Agreement { contradicts, silent, shares };
+
+// How a file's stronger hashes stand to those a sub-group knows: one of a kind present on both
+// sides and different contradicts; one present on both sides and equal is shared.
+Agreement compare(const StrongHashes& file, const StrongHashes& group) {
+  bool shared = false;
+  for (auto [mine, theirs] : {std::pair{&file.sha1, &group.sha1}, std::pair{&file.sha256, &group.sha256}}) {
+    if (!*mine || !*theirs) continue;
+    if (**mine != **theirs) return Agreement::contradicts;
+    shared = true;
+  }
+  return shared ? Agreement::shares : Agreement::silent;
+}
+
 }  // namespace
 
 Grouper::Grouper(Mode mode, Emit emit) : mode_(mode), emit_(std::move(emit)) {}
@@ -30,7 +59,7 @@ void Grouper::make_key(const graph::OneDriveFile& file, std::string& key) {
   } else {
     append_decimal(key, file.size);
     key.push_back('_');
-    key.append(*file.hash);
+    append_key_hash(key, *file.hash);
   }
 }
 
@@ -43,7 +72,7 @@ void Grouper::make_key(FileStore::Index index, std::string& key) {
   } else {
     append_decimal(key, store_.file_size(index));
     key.push_back('_');
-    key.append(store_.hash(index).value_or(std::string_view()));
+    append_key_hash(key, store_.hash(index).value_or(std::string_view()));
   }
 }
 
@@ -73,32 +102,97 @@ bool Grouper::seen_in(const KeyEntry& entry, std::string_view id) {
   return false;
 }
 
+StrongHashes Grouper::known_hashes(const KeyEntry& entry) const {
+  if (entry.group == kNoGroup) return store_.strong_hashes(entry.first);
+  const Group& group = groups_[entry.group];
+  StrongHashes known;
+  if (group.sha1_from != kNoFile) known.sha1 = store_.strong_hashes(group.sha1_from).sha1;
+  if (group.sha256_from != kNoFile) known.sha256 = store_.strong_hashes(group.sha256_from).sha256;
+  return known;
+}
+
+Grouper::KeyEntry* Grouper::choose_sub_group(KeyEntry& first, std::vector<KeyEntry>* later,
+                                             const StrongHashes& hashes) {
+  if (hashes.empty()) return &first;
+  KeyEntry* silent = nullptr;
+  auto shares = [&](KeyEntry& entry) {
+    switch (compare(hashes, known_hashes(entry))) {
+      case Agreement::shares: return true;
+      case Agreement::silent:
+        if (silent == nullptr) silent = &entry;
+        return false;
+      case Agreement::contradicts: return false;
+    }
+    return false;
+  };
+  if (shares(first)) return &first;
+  if (later != nullptr) {
+    for (auto& entry : *later) {
+      if (shares(entry)) return &entry;
+    }
+  }
+  return silent;
+}
+
 void Grouper::add(const graph::OneDriveFile& file) {
-  if (mode_ == Mode::deep && !file.hash) return;
+  const bool deep = mode_ == Mode::deep;
+  if (deep && !file.hash) return;
   make_key(file, key_buffer_);
+  // The stronger hashes in their compared form, kept with a deep scan's files.
+  strong_buffer_.clear();
+  if (deep) encode_strong_hashes(file, strong_buffer_);
   const std::uint64_t hash = boost::hash<std::string_view>()(key_buffer_);
   KeyEntry* entry = find_entry(hash, key_buffer_);
   if (entry == nullptr) {
-    const auto index = store_.add(file);
+    const auto index = store_.add(file, strong_buffer_);
     auto [it, inserted] = keys_.try_emplace(hash, KeyEntry{index, kNoGroup});
     if (!inserted) colliding_keys_.emplace(key_buffer_, KeyEntry{index, kNoGroup});
     return;
   }
+  std::vector<KeyEntry>* later = nullptr;
+  if (!later_sub_groups_.empty()) {
+    auto it = later_sub_groups_.find(key_buffer_);
+    if (it != later_sub_groups_.end()) later = &it->second;
+  }
   if (seen_in(*entry, file.id)) return;
+  if (later != nullptr) {
+    for (const auto& other : *later) {
+      if (seen_in(other, file.id)) return;
+    }
+  }
 
-  const auto index = store_.add(file);
+  StrongHashes hashes;
+  if (deep) {
+    hashes = decode_strong_hashes(strong_buffer_);
+    entry = choose_sub_group(*entry, later, hashes);
+    if (entry == nullptr) {
+      const auto index = store_.add(file, strong_buffer_);
+      later_sub_groups_[key_buffer_].push_back(KeyEntry{index, kNoGroup});
+      return;
+    }
+  }
+  join(*entry, file, hashes);
+}
+
+void Grouper::join(KeyEntry& entry, const graph::OneDriveFile& file, const StrongHashes& hashes) {
+  const auto index = store_.add(file, strong_buffer_);
   total_duplicates_ += 1;
   wasted_space_ += file.size;
-  if (entry->group == kNoGroup) {
-    entry->group = static_cast<std::uint32_t>(groups_.size());
+  if (entry.group == kNoGroup) {
+    entry.group = static_cast<std::uint32_t>(groups_.size());
     Group& group = groups_.emplace_back();
     group.key = key_buffer_;
-    group.files = {entry->first, index};
-    emit_group(kDuplicateFound, entry->group, 2);
+    group.files = {entry.first, index};
+    const StrongHashes first = store_.strong_hashes(entry.first);
+    group.sha1_from = first.sha1 ? entry.first : hashes.sha1 ? index : kNoFile;
+    group.sha256_from = first.sha256 ? entry.first : hashes.sha256 ? index : kNoFile;
+    emit_group(kDuplicateFound, entry.group, 2);
     return;
   }
-  Group& group = groups_[entry->group];
+  Group& group = groups_[entry.group];
   group.files.push_back(index);
+  if (group.sha1_from == kNoFile && hashes.sha1) group.sha1_from = index;
+  if (group.sha256_from == kNoFile && hashes.sha256) group.sha256_from = index;
   if (!group.ids && group.files.size() > kIdSetThreshold) {
     group.ids = std::make_unique<boost::unordered_flat_map<std::string_view, bool>>();
     for (auto member : group.files) {
@@ -109,7 +203,7 @@ void Grouper::add(const graph::OneDriveFile& file) {
   }
   if (!group.grown) {
     group.grown = true;
-    grown_.push_back(entry->group);
+    grown_.push_back(entry.group);
   }
 }
 
@@ -150,6 +244,10 @@ std::size_t Grouper::bytes_held_beyond_text() const {
   // The flat map keeps one slot per bucket position plus one byte of metadata.
   bytes += keys_.bucket_count() * (sizeof(std::pair<const std::uint64_t, KeyEntry>) + 1);
   for (const auto& group : groups_) bytes += sizeof(Group) + group.files.capacity() * sizeof(FileStore::Index);
+  for (const auto& [key, entries] : later_sub_groups_) {
+    bytes += sizeof(std::pair<const std::string, std::vector<KeyEntry>>) + key.capacity() +
+             entries.capacity() * sizeof(KeyEntry);
+  }
   return bytes;
 }
 

@@ -1,5 +1,26 @@
 // Groups the files of one scan by their key as they arrive, numbers the groups in order of
 // discovery and tells the listeners about them.
+//
+// Quick scan: the key is the lower-cased name and the size.
+//
+// Deep scan: the key is the size and `hash` (quickXorHash wherever Graph gives one; a hash of 40 or
+// 64 hex digits, a sha1Hash or sha256Hash standing in for it, is lower-cased in the key). Equal
+// quickXorHash is evidence, not proof: files that differ only by 160-byte blocks trading places
+// share it. So one key may hold several sub-groups, and no sub-group ever holds two files whose
+// sha1Hash values differ, or whose sha256Hash values differ (hex compared without regard to letter
+// case). A sub-group knows the stronger hashes its files brought. A file whose key is already
+// known goes to:
+//   1. the oldest of the key's sub-groups that has one of its stronger hashes and contradicts
+//      neither of them, where there is one;
+//   2. else the oldest sub-group that contradicts neither of them; so a file without any stronger
+//      hash always joins the key's oldest sub-group, the one holding the key's first file;
+//   3. else a sub-group of its own, which groups the later files that agree with it.
+// Which sub-group a file without stronger hashes belongs with cannot be known from what Graph
+// reports; the oldest is where it would go had the contradicting files not come yet, so where it
+// lands does not depend on whether they arrive before or after it.
+// Files never move between sub-groups, so no event ever shows two contradicting files together and
+// each event shows a group as the result holds it (up to the files received later). A sub-group
+// becomes a `DuplicateGroup` when it gets its second file.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +48,9 @@ class Grouper {
 
   Grouper(Mode mode, Emit emit);
 
-  // Takes one file. A file with an id already received is skipped (it would be its own
-  // duplicate); in a deep scan, so is a file without a hash. A key's second file makes a group
-  // and announces it at once; later files mark the group as grown.
+  // Takes one file. A file with an id already received under its key is skipped (it would be its
+  // own duplicate); in a deep scan, so is a file without a hash. A (sub-)group's second file makes a
+  // group and announces it at once; later files mark the group as grown.
   void add(const graph::OneDriveFile& file);
 
   // Announces every group that grew since it was last announced, in the order they first grew,
@@ -51,6 +72,9 @@ class Grouper {
  private:
   static constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
 
+  static constexpr FileStore::Index kNoFile = 0xFFFFFFFFu;
+
+  // One sub-group of a key: its first file until it has two, then its group.
   struct KeyEntry {
     FileStore::Index first;
     std::uint32_t group;
@@ -59,6 +83,9 @@ class Grouper {
     std::string key;
     std::vector<FileStore::Index> files;
     std::unique_ptr<boost::unordered_flat_map<std::string_view, bool>> ids;  // once the group is large
+    // The files that brought the group its stronger hashes.
+    FileStore::Index sha1_from = kNoFile;
+    FileStore::Index sha256_from = kNoFile;
     bool grown = false;
   };
 
@@ -66,6 +93,9 @@ class Grouper {
   void make_key(FileStore::Index index, std::string& key);
   KeyEntry* find_entry(std::uint64_t hash, const std::string& key);
   bool seen_in(const KeyEntry& entry, std::string_view id);
+  StrongHashes known_hashes(const KeyEntry& entry) const;
+  KeyEntry* choose_sub_group(KeyEntry& first, std::vector<KeyEntry>* later, const StrongHashes& hashes);
+  void join(KeyEntry& entry, const graph::OneDriveFile& file, const StrongHashes& hashes);
   void write_group(json::Writer& out, std::uint32_t group, std::size_t files) const;
   void emit_group(std::string_view event, std::uint32_t group, std::size_t files);
 
@@ -75,12 +105,15 @@ class Grouper {
   FileStore store_;
   boost::unordered_flat_map<std::uint64_t, KeyEntry> keys_;   // by the hash of the key
   std::unordered_map<std::string, KeyEntry> colliding_keys_;  // keys whose hash is taken
+  // The sub-groups after the first of the keys that have several, oldest first.
+  std::unordered_map<std::string, std::vector<KeyEntry>> later_sub_groups_;
   std::vector<Group> groups_;
   std::vector<std::uint32_t> grown_;
   std::uint32_t total_duplicates_ = 0;
   std::uint64_t wasted_space_ = 0;
   std::string key_buffer_;
   std::string other_key_buffer_;
+  std::string strong_buffer_;
 };
 
 }  // namespace dupewise::scan

@@ -273,6 +273,32 @@ INSTANTIATE_TEST_SUITE_P(
             true}),
     [](const testing::TestParamInfo<Derivation>& p) { return p.param.name; });
 
+// The stronger hashes come from the same hash record as `hash`, as Graph wrote them, and are not
+// written to the page.
+TEST(FileHashes, StrongerHashesComeFromTheChosenRecord) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> hash, sha1, sha256;
+  };
+  const std::vector<Case> cases = {
+      {R"({"file":{"hashes":{"sha1Hash":"AB","quickXorHash":"Q","sha256Hash":"Cd"}}})", "Q", "AB", "Cd"},
+      {R"({"file":{"hashes":{"sha256Hash":"CD"}}})", "CD", std::nullopt, "CD"},
+      {R"({"file":{"hashes":{"sha1Hash":"AB","sha256Hash":"CD"}}})", "AB", "AB", "CD"},
+      {R"({"hashes":{"quickXorHash":"Q"},"file":{"hashes":{"sha1Hash":"AB"}}})", "Q", std::nullopt, std::nullopt},
+      {R"({"file":{"hashes":{"quickXorHash":"Q","sha1Hash":null}}})", "Q", std::nullopt, std::nullopt},
+      {R"({"file":{}})", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const OneDriveFile file = make_file(decoded(decode_drive_item(c.body)));
+    EXPECT_EQ(file.hash, c.hash) << c.body;
+    EXPECT_EQ(file.sha1_hash, c.sha1) << c.body;
+    EXPECT_EQ(file.sha256_hash, c.sha256) << c.body;
+    EXPECT_EQ(to_json(file).find("sha"), std::string::npos) << c.body;
+  }
+  EXPECT_FALSE(decode_drive_item(R"({"file":{"hashes":{"sha256Hash":1}}})").ok());
+  EXPECT_FALSE(decode_drive_item(R"({"file":{"hashes":{"sha256Hash":"A","sha256Hash":"B"}}})").ok());
+}
+
 struct DriveCase {
   std::string name;
   GraphUser user;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
+#include <map>
+#include <set>
 
 namespace dupewise::scan {
 namespace {
@@ -18,6 +21,23 @@ graph::OneDriveFile file(std::string id, std::string name, std::uint64_t size, s
   f.hash = std::move(hash);
   return f;
 }
+
+// A deep-scan file: its quickXorHash (the key's hash) and its stronger hashes.
+graph::OneDriveFile hashed(std::string id, std::uint64_t size, const std::optional<std::string>& quick_xor,
+                           std::optional<std::string> sha1 = {}, std::optional<std::string> sha256 = {}) {
+  auto f = file(std::move(id), "f", size, quick_xor ? quick_xor : sha1 ? sha1 : sha256);
+  f.sha1_hash = std::move(sha1);
+  f.sha256_hash = std::move(sha256);
+  return f;
+}
+
+// Stronger hashes: X and Y are SHA-1 values (X in both cases), P and Q SHA-256 values.
+const std::string kX = "0a4d55a8d778e5022fab701977c5d840bbc486d0";
+const std::string kXUpper = "0A4D55A8D778E5022FAB701977C5D840BBC486D0";
+const std::string kY = "2aae6c35c94fcfb415dbe95f408b9ce91ee846ed";
+const std::string kP = "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9";
+const std::string kPUpper = "B94D27B9934D3E08A52E52D7DA7DABFAC484EFE37A5380EE9088F7ACE2EFCDE9";
+const std::string kQ = "a948904f2f0f479b8f8197694b30184b0d2ed1c1cd2a1ec0fb85d299a192a447";
 
 struct Event {
   std::string name;
@@ -110,8 +130,140 @@ INSTANTIATE_TEST_SUITE_P(
                      {file("a", "report.pdf", 5, h("H")), file("b", "copy of report.pdf", 5, h("H")),
                       file("c", "report.pdf", 5, h("h")), file("d", "x", 6, h("H")), file("e", "y", 0, h("E")),
                       file("f", "z", 0, h("E")), file("g", "n1", 5), file("i", "n2", 5)},
-                     {{"a", "b"}, {"e", "f"}}}),
+                     {{"a", "b"}, {"e", "f"}}},
+        GroupingCase{"quick_ignores_content_hashes",
+                     Mode::quick,
+                     {hashed("a", 5, "Q", kX), hashed("b", 5, "Q", kY)},
+                     {{"a", "b"}}},
+        // Same size and quickXorHash, different stronger hashes: never one group.
+        GroupingCase{"sha1_differs", Mode::deep, {hashed("a", 5, "Q", kX), hashed("b", 5, "Q", kY)}, {}},
+        GroupingCase{"sha256_differs", Mode::deep, {hashed("a", 5, "Q", {}, kP), hashed("b", 5, "Q", {}, kQ)}, {}},
+        GroupingCase{"sha256_differs_under_equal_sha1",
+                     Mode::deep,
+                     {hashed("a", 5, "Q", kX, kP), hashed("b", 5, "Q", kX, kQ)},
+                     {}},
+        GroupingCase{"each_sha1_makes_its_own_group",
+                     Mode::deep,
+                     {hashed("x1", 5, "Q", kX), hashed("y1", 5, "Q", kY), hashed("x2", 5, "Q", kX),
+                      hashed("y2", 5, "Q", kY), hashed("x3", 5, "Q", kX)},
+                     {{"x1", "x2", "x3"}, {"y1", "y2"}}},
+        GroupingCase{"hex_case_is_ignored",
+                     Mode::deep,
+                     {hashed("a", 5, "Q", kX, kPUpper), hashed("b", 5, "Q", kXUpper, kP), hashed("c", 5, "Q", kXUpper)},
+                     {{"a", "b", "c"}}},
+        GroupingCase{"hex_case_is_ignored_where_sha1_is_the_key",
+                     Mode::deep,
+                     {hashed("a", 5, {}, kX), hashed("b", 5, {}, kXUpper), hashed("c", 5, {}, {}, kP),
+                      hashed("d", 5, {}, {}, kPUpper)},
+                     {{"a", "b"}, {"c", "d"}}},
+        GroupingCase{
+            "quick_xor_keeps_its_case",
+            Mode::deep,
+            {hashed("a", 5, "AAAAAAAAAAAAAAAAAAAAAAAAAAA=", kX), hashed("b", 5, "aaaaaaaaaaaaaaaaaaaaaaaaaaa=", kX)},
+            {}},
+        GroupingCase{"without_stronger_hashes_still_group",
+                     Mode::deep,
+                     {hashed("a", 5, "Q"), hashed("b", 5, "Q"), hashed("c", 5, "Q", kX)},
+                     {{"a", "b", "c"}}},
+        GroupingCase{"a_known_sha1_then_a_contradiction",
+                     Mode::deep,
+                     {hashed("n", 5, "Q"), hashed("x", 5, "Q", kX), hashed("y", 5, "Q", kY), hashed("m", 5, "Q")},
+                     {{"n", "x", "m"}}},
+        GroupingCase{"without_sha1_joins_the_oldest_sub_group",
+                     Mode::deep,
+                     {hashed("x1", 5, "Q", kX), hashed("y1", 5, "Q", kY), hashed("y2", 5, "Q", kY),
+                      hashed("n1", 5, "Q"), hashed("n2", 5, "Q", {}, kP)},
+                     {{"y1", "y2"}, {"x1", "n1", "n2"}}},
+        GroupingCase{"a_shared_hash_beats_an_older_silent_sub_group",
+                     Mode::deep,
+                     {hashed("p", 5, "Q", {}, kP), hashed("yq", 5, "Q", kY, kQ), hashed("y", 5, "Q", kY)},
+                     {{"yq", "y"}}},
+        GroupingCase{"sha1_only_and_sha256_only_meet",
+                     Mode::deep,
+                     {hashed("x", 5, "Q", kX), hashed("p", 5, "Q", {}, kP), hashed("yp", 5, "Q", kY, kP),
+                      hashed("xq", 5, "Q", kX, kQ), hashed("yp2", 5, "Q", kY, kPUpper), hashed("xp", 5, "Q", kX, kP)},
+                     {{"x", "p", "xp"}, {"yp", "yp2"}}},
+        GroupingCase{"a_repeated_id_is_skipped_in_every_sub_group",
+                     Mode::deep,
+                     {hashed("a", 5, "Q", kX), hashed("b", 5, "Q", kY), hashed("a", 5, "Q", kY)},
+                     {}},
+        GroupingCase{"odd_hash_text_is_compared_ignoring_case",
+                     Mode::deep,
+                     {hashed("a", 5, "Q", "Not-Hex"), hashed("b", 5, "Q", "not-hex"), hashed("c", 5, "Q", "other")},
+                     {{"a", "b"}}}),
     [](const ::testing::TestParamInfo<GroupingCase>& param_info) { return std::string(param_info.param.label); });
+
+// Every arrival order of one key's files whose stronger hashes partly contradict: no event and no
+// group of the result ever holds two contradicting files, the result is what the last events
+// said, and the files without stronger hashes join the group of the key's first file.
+TEST(GrouperStrongerHashes, NoArrivalOrderPutsContradictingFilesTogether) {
+  struct Known {
+    std::optional<std::string> sha1, sha256;
+  };
+  const std::vector<graph::OneDriveFile> files = {
+      hashed("x1", 5, "Q", kX), hashed("x2", 5, "Q", kXUpper), hashed("y1", 5, "Q", kY),    hashed("n1", 5, "Q"),
+      hashed("n2", 5, "Q"),     hashed("p1", 5, "Q", {}, kP),  hashed("yq", 5, "Q", kY, kQ)};
+  std::map<std::string, Known> known;
+  auto lower = [](std::optional<std::string> text) {
+    if (text)
+      std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+  };
+  for (const auto& f : files) known[f.id] = {lower(f.sha1_hash), lower(f.sha256_hash)};
+  auto contradict = [&](const std::string& a, const std::string& b) {
+    const Known &ka = known.at(a), &kb = known.at(b);
+    return (ka.sha1 && kb.sha1 && *ka.sha1 != *kb.sha1) || (ka.sha256 && kb.sha256 && *ka.sha256 != *kb.sha256);
+  };
+  auto ids_of = [](const boost::json::value& group) {
+    std::vector<std::string> ids;
+    for (const auto& f : group.at("files").as_array()) ids.emplace_back(f.at("id").as_string());
+    return ids;
+  };
+
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::size_t orders = 0;
+  do {
+    ++orders;
+    std::string label;
+    for (auto i : order) label += files[i].id + " ";
+    SCOPED_TRACE(label);
+    Recorder recorder;
+    Grouper grouper(Mode::deep, recorder.emit());
+    for (auto i : order) {
+      grouper.add(files[i]);
+      if (i % 2 == 0) grouper.announce_grown();  // announce at varying points
+    }
+    grouper.announce_grown();
+
+    std::map<std::string, boost::json::value> last_event;
+    for (const auto& event : recorder.events) {
+      const auto ids = ids_of(event.group);
+      for (std::size_t a = 0; a < ids.size(); ++a) {
+        for (std::size_t b = a + 1; b < ids.size(); ++b) ASSERT_FALSE(contradict(ids[a], ids[b])) << event.name;
+      }
+      last_event[std::string(event.group.at("group_id").as_string())] = event.group;
+    }
+    const auto groups = groups_of(grouper).as_array();
+    ASSERT_EQ(groups.size(), last_event.size());
+    std::set<std::string> grouped;
+    std::uint32_t duplicates = 0;
+    for (const auto& group : groups) {
+      EXPECT_EQ(group, last_event.at(std::string(group.at("group_id").as_string())));
+      const auto ids = ids_of(group);
+      duplicates += static_cast<std::uint32_t>(ids.size() - 1);
+      for (const auto& id : ids) EXPECT_TRUE(grouped.insert(id).second) << id << " is in two groups";
+      if (std::find(ids.begin(), ids.end(), files[order[0]].id) != ids.end()) {
+        EXPECT_NE(std::find(ids.begin(), ids.end(), "n1"), ids.end());
+        EXPECT_NE(std::find(ids.begin(), ids.end(), "n2"), ids.end());
+      }
+    }
+    EXPECT_TRUE(grouped.contains("n1"));
+    EXPECT_EQ(grouper.total_duplicates(), duplicates);
+    EXPECT_EQ(grouper.wasted_space(), 5u * duplicates);
+  } while (std::next_permutation(order.begin(), order.end()) && !::testing::Test::HasFailure());
+  EXPECT_EQ(orders, 5040u);
+}
 
 TEST(GrouperEvents, FoundIsImmediateAndGrowthIsAnnouncedOncePerRound) {
   Recorder recorder;
