@@ -72,6 +72,30 @@ class Capture final : public shell::EventSink {
   std::string payload;
 };
 
+// Well-formed UTF-8, decoded code point by code point (no overlong forms, no surrogates).
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80         ? 1
+                               : lead >> 5 == 0x6  ? 2
+                               : lead >> 4 == 0xE  ? 3
+                               : lead >> 3 == 0x1E ? 4
+                                                   : 0;
+    if (length == 0 || text.size() - i < length) return false;
+    std::uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next >> 6 != 0x2) return false;
+      point = point << 6 | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The payload is one JSON string: the code itself when it is UTF-8.
 void check_event(std::string_view code) {
   shell::Events events;
   auto capture = std::make_shared<Capture>();
@@ -79,7 +103,8 @@ void check_event(std::string_view code) {
   shell::emit_auth_callback(events, code);
   boost::system::error_code ec;
   auto value = boost::json::parse(capture->payload, ec);
-  if (ec || !value.is_string() || value.get_string() != code) __builtin_trap();
+  if (ec || !value.is_string()) __builtin_trap();
+  if (valid_utf8(code) != (value.get_string() == code)) __builtin_trap();
 }
 
 }  // namespace
