@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format clang-tidy
+  clang-format clang-tidy clang-14 libclang-rt-14-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev gnome-keyring
   xvfb xauth dbus dbus-x11 openbox xcompmgr xdotool x11-utils imagemagick xdg-utils desktop-file-utils
 )

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs everything, then runs every check and test: formatting, the C++ tests (warnings as
 # errors), the UI's lint, types and tests. With --sanitize it also builds and runs the C++ tests
-# under AddressSanitizer + UBSan.
+# under AddressSanitizer + UBSan; with --fuzz it runs each libFuzzer target for 60 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitize=0
+fuzz=0
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize=1 ;;
-    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+    --fuzz) fuzz=1 ;;
+    *) echo "usage: $0 [--sanitize] [--fuzz]" >&2; exit 2 ;;
   esac
 done
 
@@ -39,4 +41,9 @@ if [ "$sanitize" = 1 ]; then
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j"$jobs"
   ctest --preset asan -j"$jobs" --timeout 900
+fi
+
+if [ "$fuzz" = 1 ]; then
+  step "Fuzz targets (libFuzzer + AddressSanitizer + UBSan), 60 s each"
+  JOBS="$jobs" scripts/fuzz.sh 60
 fi

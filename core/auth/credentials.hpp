@@ -25,8 +25,8 @@ struct StoredSecret {
 };
 void write_json(json::Writer& out, const StoredSecret& secret);
 
-// secret_get {name}, secret_set {name, value}, secret_delete {name}. They run on the runtime's
-// workers because the store's calls block.
+// secret_get {name}, secret_set {name, value}, secret_delete {name}. The store's blocking calls run
+// one at a time on a thread of their own (owned by the table), never on the runtime's workers.
 void register_credential_commands(shell::CommandTable& table);
 
 }  // namespace dupewise::auth

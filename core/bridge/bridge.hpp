@@ -168,12 +168,16 @@ class CommandTable {
             Context& ctx, std::string_view window, const boost::json::object& object, Reply reply) {
           auto values = detail::read_args(name, object, decls);
           if (!values) return reply(fail(values.error()));
+          Answer answer = fail("");
           try {
-            reply(detail::to_answer(std::apply([&](auto&&... v) { return body(ctx, window, std::move(v)...); },
-                                               std::move(values).value())));
+            answer = detail::to_answer(std::apply([&](auto&&... v) { return body(ctx, window, std::move(v)...); },
+                                                  std::move(values).value()));
           } catch (...) {
-            reply(fail(detail::exception_text(std::current_exception())));
+            answer = fail(detail::exception_text(std::current_exception()));
           }
+          // Outside the try: a reply that throws is not answered a second time; its exception
+          // reaches the caller of dispatch.
+          reply(std::move(answer));
         });
   }
 

@@ -160,8 +160,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-// Called once per header line, for every response of the transfer (redirect hops, 1xx answers,
-// the final one): a status line starts a new set, so only the final response's headers remain.
+// Called once per header line, for every response of the transfer (1xx answers, the final one): a
+// status line starts a new set, so only the final response's headers remain.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -389,9 +389,9 @@ class Engine {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
+    // A redirect is the answer, never followed: following it would re-send a form body with its
+    // secrets, or a DELETE, to wherever the Location header points.
+    set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_ACCEPT_ENCODING, "");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_SHARE, transfer.owner->share);
@@ -404,8 +404,7 @@ class Engine {
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
     if (request.bearer_token) {
-      // curl's own bearer authentication (not a raw header): it is not sent on to another host
-      // when a redirect leaves the original one.
+      // curl's own bearer authentication (not a raw header), so that curl treats it as a credential.
       set(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BEARER));
       set(CURLOPT_XOAUTH2_BEARER, request.bearer_token->c_str());
     }

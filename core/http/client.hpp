@@ -57,7 +57,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Sends the request and reads the whole answer. The error is the client's one-line
+  // Sends the request and reads the whole answer. Redirects are never followed: a 3xx is the
+  // answer, with its own headers (Location) and body. The error is the client's one-line
   // description of a send failure (no connection, TLS, malformed address, time-out...).
   runtime::Task<Result<Response>> send(Request request);
 

@@ -24,12 +24,42 @@ std::uint64_t load_word(const char* bytes) {
   return word;
 }
 
-// True when one of the eight bytes is below 0x20, a quote or a backslash.
+// True when one of the eight bytes is below 0x20, a quote, a backslash or not ASCII (checked
+// one by one).
 bool needs_escape(std::uint64_t word) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   constexpr std::uint64_t highs = 0x8080808080808080u;
   const auto below = [](std::uint64_t v, std::uint64_t n) { return (v - ones * n) & ~v & highs; };
-  return (below(word, 0x20) | below(word ^ (ones * '"'), 1) | below(word ^ (ones * '\\'), 1)) != 0;
+  return (below(word, 0x20) | below(word ^ (ones * '"'), 1) | below(word ^ (ones * '\\'), 1) | (word & highs)) != 0;
+}
+
+// Length of the well-formed UTF-8 sequence that starts at text[at] (a byte of 0x80 or more), or 0
+// when it is not one (a stray continuation byte, an overlong form, a surrogate, a code point above
+// U+10FFFF, a sequence cut short).
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+  }
+  return length;
 }
 
 }  // namespace
@@ -43,6 +73,18 @@ void append_quoted(std::string& out, std::string_view text) {
     while (i + 8 <= text.size() && !needs_escape(load_word(text.data() + i))) i += 8;
     if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      if (const auto length = utf8_sequence(text, i); length != 0) {
+        i += length - 1;
+        continue;
+      }
+      // JSON text is UTF-8: a byte that is not part of a well-formed sequence (a percent-decoded
+      // value, a server's body) becomes U+FFFD, so that what is written always parses.
+      out.append(text.data() + run, i - run);
+      run = i + 1;
+      out.append("\xEF\xBF\xBD");
+      continue;
+    }
     if (!kEscaped[c]) continue;
     out.append(text.data() + run, i - run);
     run = i + 1;

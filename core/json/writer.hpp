@@ -36,6 +36,7 @@ class Writer {
 };
 
 // Appends `text` as a quoted JSON string (escaping quotes, backslashes and control characters).
+// Each byte that is not part of well-formed UTF-8 is written as U+FFFD.
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
 

@@ -22,9 +22,16 @@ namespace dupewise {
 
 namespace {
 
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
+// The host as an address, never as a name to look up: "localhost", an IPv4 address in 127.0.0.0/8
+// in its four-decimal form, or the IPv6 loopback. Anything else (127.0.0.256, 127.1, 0x7f.0.0.1)
+// would reach a resolver, which could then receive a bearer token over plain http.
+bool is_loopback_host(const boost::urls::url_view& url) {
+  switch (url.host_type()) {
+    case boost::urls::host_type::ipv4: return url.host_ipv4_address().to_bytes()[0] == 127;
+    case boost::urls::host_type::ipv6: return url.host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name: return url.encoded_host() == "localhost";
+    default: return false;
+  }
 }
 
 std::string without_trailing_slash(std::string url) {
@@ -43,7 +50,7 @@ bool is_allowed_service_url(std::string_view url) {
   if (!parsed->encoded_path().empty() && !parsed->encoded_path().starts_with('/')) return false;
   const std::string scheme(parsed->scheme());
   if (scheme == "https") return true;
-  return scheme == "http" && is_loopback_host(parsed->encoded_host());
+  return scheme == "http" && is_loopback_host(*parsed);
 }
 
 Settings Settings::defaults() {

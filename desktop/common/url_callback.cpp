@@ -2,25 +2,46 @@
 
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <boost/url/url.hpp>
-#include <map>
 
 #include "json/writer.hpp"
 
 namespace dupewise::shell {
 
+namespace {
+
+// One name or value of a form-encoded query: "+" is a space, escapes are decoded. The URL parser
+// has already checked every escape.
+std::string form_decode(std::string_view encoded) {
+  auto text = boost::urls::make_pct_string_view(encoded);
+  if (!text) return {};
+  boost::urls::encoding_opts form;
+  form.space_as_plus = true;
+  return text->decode(form);
+}
+
+}  // namespace
+
 std::optional<std::string> callback_code(std::string_view url_text) {
   auto parsed = boost::urls::parse_uri(url_text);
   if (!parsed) return std::nullopt;
-  boost::urls::encoding_opts form;
-  form.space_as_plus = true;
-  std::map<std::string, std::string, std::less<>> values;
-  for (auto param : parsed->params(form)) {
-    values.insert_or_assign(std::string(param.key), param.has_value ? std::string(param.value) : std::string());
+  // The query is split here rather than through Boost.URL's params view: in Boost 1.81 that view
+  // reads past its buffer for an empty query followed by a fragment ("x://a?#b").
+  std::optional<std::string> code;
+  if (!parsed->has_query()) return code;
+  std::string_view query = parsed->encoded_query();
+  for (;;) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (form_decode(pair.substr(0, eq)) == "code") {
+      code = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
   }
-  auto code = values.find("code");
-  if (code == values.end()) return std::nullopt;
-  return code->second;
+  return code;
 }
 
 std::vector<std::string> codes_from_arguments(const std::vector<std::string>& arguments) {

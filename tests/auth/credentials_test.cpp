@@ -1,7 +1,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,79 @@ TEST(CredentialArgumentsTest, SetNeedsAStringValue) {
             "invalid args `value` for command `secret_set`: command secret_set missing required key value");
   EXPECT_EQ(harness.call("secret_set", R"({"name":"onedrive_access_token","value":null})").error(),
             "invalid args `value` for command `secret_set`: invalid type: null, expected a string");
+}
+
+// ---- A store that blocks -----------------------------------------------------------------------
+
+// Every call waits until release(), as a keyring waiting for the user to unlock it does.
+class BlockingStore final : public shell::CredentialStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view name) override {
+    wait();
+    return std::optional<std::string>("stored " + std::string(name));
+  }
+  Status set(std::string_view, std::string_view) override {
+    wait();
+    return success();
+  }
+  Status remove(std::string_view) override {
+    wait();
+    return success();
+  }
+
+  // True once `n` calls have entered the store.
+  bool entered(int n, std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return entered_ >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+TEST(BlockedStoreTest, CallsWaitingInTheStoreStallNoOtherTask) {
+  BlockingStore store;
+  Harness harness(Settings::defaults(), store);  // a runtime of two workers
+  struct Release {
+    BlockingStore& store;
+    ~Release() { store.release(); }  // before the harness joins its runtime, whatever failed
+  } release{store};
+
+  auto got = harness.start("secret_get", R"({"name":"onedrive_access_token"})");
+  auto set = harness.start("secret_set", R"({"name":"onedrive_refresh_token","value":"v"})");
+  ASSERT_TRUE(store.entered(1, std::chrono::seconds(10)));
+
+  // More tasks than the runtime has workers all finish while both calls wait.
+  std::vector<std::future<shell::Answer>> others;
+  for (int i = 0; i < 6; ++i) others.push_back(harness.start("secret_delete", R"({"name":"other"})"));
+  for (auto& other : others) {
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(other.get().error(), "Unknown credential name: other");
+  }
+  EXPECT_EQ(got.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(set.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  store.release();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(set.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(got.get().value(), R"("stored onedrive_access_token")");
+  EXPECT_EQ(set.get().value(), "null");
+  EXPECT_TRUE(store.entered(2, std::chrono::seconds(0)));
 }
 
 // ---- A real Secret Service -------------------------------------------------------------------

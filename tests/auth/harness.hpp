@@ -3,6 +3,7 @@
 
 #include <boost/json/parse.hpp>
 #include <future>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -48,6 +49,15 @@ class Harness {
     std::promise<shell::Answer> promise;
     table_.dispatch(context_, name, args, [&](shell::Answer answer) { promise.set_value(std::move(answer)); });
     return promise.get_future().get();
+  }
+
+  // Dispatches a command without waiting; the future holds its answer.
+  std::future<shell::Answer> start(std::string_view name, std::string_view args_json) {
+    auto promise = std::make_shared<std::promise<shell::Answer>>();
+    auto answer = promise->get_future();
+    table_.dispatch(context_, name, boost::json::parse(args_json).as_object(),
+                    [promise](shell::Answer a) { promise->set_value(std::move(a)); });
+    return answer;
   }
 
   const Settings& settings() const { return settings_; }

@@ -136,6 +136,46 @@ TEST_F(BridgeTest, BodyErrorsAndExceptionsReachTheCallerOnce) {
   EXPECT_EQ(call("throws", "{}").error(), "Internal error: boom");
 }
 
+// A transport whose reply callback fails (a closed pipe, a gone window) still gets one call per
+// request: the failure of the reply is not taken for a failure of the command.
+TEST_F(BridgeTest, AReplyThatThrowsIsCalledOnce) {
+  table.add_sync("throws_sync", [](Context&) -> Result<std::nullptr_t> { throw std::runtime_error("boom"); });
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* expected;  // the answer the reply was given: a result, or an error text
+  };
+  for (const Case& c :
+       {Case{"echo_sync", R"({"token":"t","fileIds":[]})", R"({"token":"t","folder":null,"ids":[]})"},
+        Case{"throws_sync", "{}", "Internal error: boom"},
+        Case{"echo_sync", "{}",
+             "invalid args `token` for command `echo_sync`: command echo_sync missing required key token"},
+        Case{"missing", "{}", "Command missing not found"}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Answer> answers;
+    auto dispatch = [&] {
+      table.dispatch(context, c.name, boost::json::parse(c.args).as_object(), [&](Answer answer) {
+        answers.push_back(std::move(answer));
+        throw std::runtime_error("the transport is gone");
+      });
+    };
+    EXPECT_THROW(dispatch(), std::runtime_error);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0] ? answers[0].value() : answers[0].error(), c.expected);
+  }
+
+  // The asynchronous path: the task ends after its one reply.
+  std::atomic<int> calls{0};
+  for (const char* name : {"echo_async", "throws"}) {
+    table.dispatch(context, name, boost::json::parse(R"({"token":"t","fileIds":[]})").as_object(), [&](Answer) {
+      ++calls;
+      throw std::runtime_error("the transport is gone");
+    });
+  }
+  rt.join();
+  EXPECT_EQ(calls.load(), 2);
+}
+
 TEST_F(BridgeTest, ManyAsyncCallsFromWorkerThreadsEachAnswerOnce) {
   constexpr int kCalls = 200;
   std::atomic<int> answers{0};

@@ -50,7 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"OnlyAnError", "corvane-dupewise://auth?error=access_denied&state=s", std::nullopt},
                       CodeCase{"NameIsCaseSensitive", "corvane-dupewise://auth?CODE=x", std::nullopt},
                       CodeCase{"NotAUrl", "not a url", std::nullopt},
-                      CodeCase{"BadEscape", "corvane-dupewise://a?code=%zz", std::nullopt}),
+                      CodeCase{"BadEscape", "corvane-dupewise://a?code=%zz", std::nullopt},
+                      // An empty query before a fragment once read past the end of the text.
+                      CodeCase{"EmptyQueryBeforeFragment", "corvane-dupewise://auth?#code=x", std::nullopt},
+                      CodeCase{"EmptyQueryBeforeFragmentNoSlashes", "corvane-dupewise:b?#ode=A", std::nullopt},
+                      CodeCase{"EmptyPairsAround", "corvane-dupewise://a?&&code=q&#x", "q"},
+                      CodeCase{"EscapeThatIsNotUtf8", "corvane-dupewise://a?code=%FFx", "\xFFx"}),
     [](const auto& test) { return test.param.name; });
 
 struct ArgumentsCase {
@@ -76,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"BadOneSkippedOthersKept",
                       {"corvane-dupewise://a?code=%zz", "corvane-dupewise://b?code=2", "corvane-dupewise://c"},
                       {"2"}},
-        ArgumentsCase{"SeveralInOrder", {"corvane-dupewise://a?code=1", "x", "corvane-dupewise:b?code=2"}, {"1", "2"}}),
+        ArgumentsCase{"SeveralInOrder", {"corvane-dupewise://a?code=1", "x", "corvane-dupewise:b?code=2"}, {"1", "2"}},
+        ArgumentsCase{
+            "EmptyQueryBeforeFragment", {"corvane-dupewise://auth?#x", "corvane-dupewise://b?code=2"}, {"2"}}),
     [](const auto& test) { return test.param.name; });
 
 struct OpenedCase {

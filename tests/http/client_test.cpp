@@ -181,67 +181,53 @@ TEST_F(HttpClientTest, ErrorStatusesAreAnswersNotFailures) {
 
 // ---- redirects ----
 
-TEST_F(HttpClientTest, RedirectOnTheSameHostKeepsTheTokenAndOnlyFinalHeaders) {
-  TestServer server([](const RecordedRequest& request) {
-    Reply reply;
-    if (request.target == "/start") {
-      reply.status = 302;
-      reply.headers = {{"Location", "/final"}, {"X-Hop", "1"}};
-      reply.body = "redirect body";
-    } else {
-      reply.headers = {{"X-Final", "1"}};
-      reply.body = "final body";
-    }
-    return reply;
-  });
-  Client client;
-  Request request = get(server.url("/start"));
-  request.bearer_token = kToken;
-  auto response = send_one(client, std::move(request));
-  ASSERT_TRUE(response.ok()) << response.error();
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->body, "final body");
-  EXPECT_EQ(response->header("X-Final"), "1");
-  EXPECT_FALSE(response->header("X-Hop").has_value());
-  EXPECT_FALSE(response->header("Location").has_value());
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].target, "/final");
-  EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + kToken);
-}
-
-TEST_F(HttpClientTest, RedirectToAnotherHostDropsTheToken) {
+// A 3xx is the answer: nothing is sent to the Location, whatever the method, the status or where it
+// points (the same server, another port, another name for the loopback host).
+TEST_F(HttpClientTest, RedirectsAreAnswersAndAreNeverFollowed) {
   TestServer other([](const RecordedRequest&) {
     Reply reply;
     reply.body = "elsewhere";
     return reply;
   });
-  // Another port of the same address, and another host name, both count as another host.
-  for (const char* target_host : {"127.0.0.1", "localhost"}) {
-    const std::string location =
-        std::string("http://") + target_host + ":" + std::to_string(other.port()) + "/download";
-    TestServer server([&](const RecordedRequest&) {
+  const std::vector<std::string> locations = {
+      "/final",
+      "http://127.0.0.1:" + std::to_string(other.port()) + "/collect",
+      "http://localhost:" + std::to_string(other.port()) + "/collect",
+  };
+  for (const auto& location : locations) {
+    TestServer server([&](const RecordedRequest& request) {
       Reply reply;
-      reply.status = 302;
-      reply.headers = {{"Location", location}};
+      reply.status = std::stoi(request.target.substr(1));
+      reply.headers = {{"Location", location}, {"X-Hop", "1"}};
+      reply.body = "moved";
       return reply;
     });
     Client client;
-    Request request = get(server.url("/content"));
-    request.bearer_token = kToken;
-    auto response = send_one(client, std::move(request));
-    ASSERT_TRUE(response.ok()) << response.error();
-    EXPECT_EQ(response->body, "elsewhere");
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer " + kToken);
+    for (Method method : {Method::get, Method::post, Method::del}) {
+      for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(location + " " + std::to_string(static_cast<int>(method)) + " " + std::to_string(status));
+        Request request;
+        request.method = method;
+        request.url = server.url("/" + std::to_string(status));
+        request.bearer_token = kToken;
+        if (method == Method::post) {
+          request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+          request.body = form_body({{"client_secret", "s3cr3t"}, {"refresh_token", "M.R3_BAY"}});
+        }
+        auto response = send_one(client, std::move(request));
+        ASSERT_TRUE(response.ok()) << response.error();
+        EXPECT_EQ(response->status, status);
+        EXPECT_EQ(response->body, "moved");
+        EXPECT_EQ(response->header("Location"), location);
+        EXPECT_EQ(response->header("X-Hop"), "1");
+      }
+    }
+    // One request per case, none of them to the Location.
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.size(), 15u);
+    for (const auto& request : requests) EXPECT_NE(request.target, "/final");
   }
-  const auto received = other.requests();
-  ASSERT_EQ(received.size(), 2u);
-  for (const auto& request : received) {
-    EXPECT_EQ(request.target, "/download");
-    EXPECT_FALSE(request.header("Authorization").has_value());
-    for (const auto& [name, value] : request.headers) EXPECT_EQ(value.find(kToken), std::string::npos) << name;
-  }
+  EXPECT_TRUE(other.requests().empty());
 }
 
 // ---- concurrency ----

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
 #include <string>
 
 namespace dupewise::json {
@@ -38,6 +40,34 @@ INSTANTIATE_TEST_SUITE_P(Bytes, QuotedEscapes,
                                          Escape{"\x1f\x20\x21\x5b\x5c\x5d",
                                                 "\\u001f !["
                                                 "\\\\]"}));
+
+// Bytes that are not well-formed UTF-8 would make the whole text unreadable as JSON: each such byte
+// is written as U+FFFD; well-formed sequences of every length pass through.
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, QuotedEscapes,
+    testing::Values(Escape{"\xE2\x82\xAC", "\xE2\x82\xAC"},
+                    Escape{"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+                    Escape{"\xED\x9F\xBF", "\xED\x9F\xBF"}, Escape{"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+                    Escape{"\xFF", kReplacement}, Escape{"\x80", kReplacement},
+                    Escape{"\xCCo", std::string(kReplacement) + "o"},
+                    Escape{"\xC0\xAF", std::string(kReplacement) + kReplacement},
+                    Escape{"\xE0\x80\xAF", std::string(kReplacement) + kReplacement + kReplacement},
+                    Escape{"\xED\xA0\x80", std::string(kReplacement) + kReplacement + kReplacement},
+                    Escape{"\xF4\x90\x80\x80", std::string(kReplacement) + kReplacement + kReplacement + kReplacement},
+                    Escape{"\xE2\x82\"", std::string(kReplacement) + kReplacement + "\\\""},
+                    Escape{"\xC3\xA9\xC3", "\xC3\xA9" + std::string(kReplacement)}));
+
+TEST(QuotedUtf8, WhatIsWrittenAlwaysParsesBack) {
+  std::string every_byte;
+  for (int c = 0; c < 256; ++c) every_byte.push_back(static_cast<char>(c));
+  for (const std::string& text : {every_byte, every_byte + "\xF0\x9F", std::string("\xF0\x9F\x98\x80\xF0\x9F\x98")}) {
+    boost::system::error_code ec;
+    auto value = boost::json::parse(json::quoted(text), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(value.is_string());
+  }
+}
 
 TEST(Writer, KeysValuesAndSeparators) {
   Writer out;
