@@ -74,6 +74,7 @@ async function toggleTheme(): Promise<void> {
 
 // Light, then dark; the theme is left as it was found.
 async function bothThemes(name: string): Promise<void> {
+  await page.mouse.move(500, 690); // the status bar: no hover effects in the pictures
   await screenshot(page, `${name}-light`);
   await toggleTheme();
   await screenshot(page, `${name}-dark`);
@@ -223,19 +224,14 @@ describe("dashboard", () => {
     expect(grants).toHaveLength(0);
   });
 
-  it("shows Failed to load with the core's text, without the dialog, for a server error", async () => {
+  it("shows Failed to load with the core's text, without the dialog, when Graph cannot be reached", async () => {
     await open();
     await signIn();
-    await fakeControl(preview.fakeUrl, "canned", {
-      method: "GET",
-      path: "/v1.0/me",
-      status: 503,
-      repeat: 5,
-      json: { error: { code: "serviceNotAvailable", message: "Service unavailable" } },
-    });
+    await fakeControl(preview.fakeUrl, "canned", { method: "GET", path: "/v1.0/me*", action: "close", repeat: 5 });
     await page.getByRole("button", { name: "Folders", exact: true }).click();
     await page.getByRole("button", { name: "Home", exact: true }).click();
     await page.getByText("Failed to load").waitFor();
+    expect(await page.getByRole("alert").textContent()).toContain("User request failed: ");
     await page.waitForTimeout(300);
     expect(await page.getByText("Session Expired").count()).toBe(0);
     await bothThemes("dashboard-failed");

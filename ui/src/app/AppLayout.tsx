@@ -68,11 +68,11 @@ export function AppLayout({ currentScreen, navigate, onLogout, isProcessing, chi
         <main className="relative min-w-0 flex-1 p-3">
           {signedInScreen && (
             <div
-              className="pointer-events-none absolute top-1/2 right-3 z-0 flex -translate-y-1/2 flex-col items-center gap-1 opacity-[0.07]"
+              className="pointer-events-none absolute top-1/2 right-1 z-20 flex -translate-y-1/2 flex-col items-center gap-2 opacity-20 dark:opacity-25"
               aria-hidden="true"
             >
-              <img src={onedriveUrl} alt="" className="w-24" />
-              <span className="text-[10px] font-semibold tracking-widest uppercase [writing-mode:vertical-rl]">
+              <img src={onedriveUrl} alt="" className="w-6" />
+              <span className="text-[9px] font-semibold tracking-[0.3em] text-slate-500 uppercase [writing-mode:vertical-rl] dark:text-slate-400">
                 OneDrive Ecosystem
               </span>
             </div>

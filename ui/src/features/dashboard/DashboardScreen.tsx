@@ -6,6 +6,7 @@ import onedriveUrl from "@/assets/onedrive.svg";
 import type { AccountType } from "@/lib/bridge";
 import { formatBytes } from "@/lib/format/formatBytes";
 import { usePrefersReducedMotion } from "@/lib/motion";
+import { useTheme } from "@/lib/theme";
 import { driveFigures } from "./driveRules";
 import { SessionExpiredDialog } from "./SessionExpiredDialog";
 import { useDashboard } from "./useDashboard";
@@ -53,6 +54,7 @@ const syncTime = () =>
 export function DashboardScreen({ navigate, token, onLogout, onRenew }: DashboardScreenProps) {
   const { info, loading, error, expired, region } = useDashboard(token, onRenew);
   const reducedMotion = usePrefersReducedMotion();
+  const { isDarkMode } = useTheme();
 
   if (loading) {
     return (
@@ -123,7 +125,17 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
                     <Cell key={entry.name} fill={entry.colour} />
                   ))}
                 </Pie>
-                <Tooltip formatter={(value) => `${Number(value).toFixed(2)} GB`} isAnimationActive={false} />
+                <Tooltip
+                  formatter={(value) => `${Number(value).toFixed(2)} GB`}
+                  isAnimationActive={false}
+                  contentStyle={{
+                    borderRadius: 8,
+                    fontSize: 13,
+                    border: `1px solid ${isDarkMode ? "#334155" : "#e2e8f0"}`,
+                    background: isDarkMode ? "#0f172a" : "#ffffff",
+                  }}
+                  itemStyle={{ color: isDarkMode ? "#e2e8f0" : "#1e293b" }}
+                />
               </PieChart>
             </ResponsiveContainer>
             <div className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center">
