@@ -7,3 +7,11 @@ afterEach(() => {
   window.localStorage.clear();
   document.documentElement.classList.remove("dark");
 });
+
+// jsdom has no layout: the chart's container asks for a ResizeObserver.
+class NoResizeObserver {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
+globalThis.ResizeObserver ??= NoResizeObserver;

@@ -14,8 +14,11 @@ function setup(stored: Record<string, string> = {}) {
     },
     localStorage,
   );
-  const refreshes: Array<{ refreshToken: string; accountType: AccountType; answer: ReturnType<typeof deferred<TokenResponse>> }> =
-    [];
+  const refreshes: Array<{
+    refreshToken: string;
+    accountType: AccountType;
+    answer: ReturnType<typeof deferred<TokenResponse>>;
+  }> = [];
   const session = createSession({
     store,
     refresh: (refreshToken, accountType) => {
@@ -77,7 +80,10 @@ describe("session", () => {
     });
 
     it("uses the stored refresh token and the current account type, and stores what comes back", async () => {
-      const { session, refreshes, entries, settle } = setup({ onedrive_access_token: "A", onedrive_refresh_token: "R" });
+      const { session, refreshes, entries, settle } = setup({
+        onedrive_access_token: "A",
+        onedrive_refresh_token: "R",
+      });
       localStorage.setItem("onedrive_account_type", "business");
       await session.start();
       const log = vi.spyOn(console, "log").mockImplementation(() => {});
@@ -97,7 +103,10 @@ describe("session", () => {
     });
 
     it("keeps the old tokens and only logs when the renewal fails", async () => {
-      const { session, refreshes, entries, settle } = setup({ onedrive_access_token: "A", onedrive_refresh_token: "R" });
+      const { session, refreshes, entries, settle } = setup({
+        onedrive_access_token: "A",
+        onedrive_refresh_token: "R",
+      });
       await session.start();
       vi.spyOn(console, "log").mockImplementation(() => {});
       const error = vi.spyOn(console, "error").mockImplementation(() => {});
@@ -118,7 +127,10 @@ describe("session", () => {
         access: "B-access",
       },
     ])("drops an answer that comes $name", async ({ change, access }) => {
-      const { session, refreshes, entries, settle } = setup({ onedrive_access_token: "A", onedrive_refresh_token: "R" });
+      const { session, refreshes, entries, settle } = setup({
+        onedrive_access_token: "A",
+        onedrive_refresh_token: "R",
+      });
       await session.start();
       vi.spyOn(console, "log").mockImplementation(() => {});
       vi.spyOn(console, "warn").mockImplementation(() => {});

@@ -35,7 +35,11 @@ describe("sign-in store", () => {
     localStorage.setItem("onedrive_refresh_token", "old-R");
     localStorage.setItem("onedrive_account_type", "business");
     const store = createSignInStore(secrets, localStorage);
-    await expect(store.load()).resolves.toEqual({ accessToken: "old-A", refreshToken: "old-R", accountType: "business" });
+    await expect(store.load()).resolves.toEqual({
+      accessToken: "old-A",
+      refreshToken: "old-R",
+      accountType: "business",
+    });
     expect(localStorage.getItem("onedrive_access_token")).toBeNull();
     expect(localStorage.getItem("onedrive_refresh_token")).toBeNull();
     expect(Object.fromEntries(entries)).toEqual({ onedrive_access_token: "old-A", onedrive_refresh_token: "old-R" });

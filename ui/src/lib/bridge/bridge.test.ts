@@ -17,7 +17,11 @@ describe("bridge", () => {
     });
 
     const failures = [
-      { name: "an Error from the shell becomes its message", reject: () => new Error("Unauthorized"), text: "Unauthorized" },
+      {
+        name: "an Error from the shell becomes its message",
+        reject: () => new Error("Unauthorized"),
+        text: "Unauthorized",
+      },
       {
         name: "argument errors keep their exact text",
         reject: () =>
