@@ -13,6 +13,8 @@ export default defineConfig({
     target: "es2022",
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // The page is embedded in the executable and read from memory; one chunk with the chart is fine.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
       input: {
         main: resolve(import.meta.dirname, "index.html"),
