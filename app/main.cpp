@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "desktop/linux/gtk_application.hpp"
 #include "http/client.hpp"
 #include "runtime/settings.hpp"
-#include "shell/gtk/application.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 //
 //   dupewise-cli serve                      JSON lines in, JSON lines out
 //   dupewise-cli invoke <command> [<args>]  one request
+//   dupewise-cli commands                   every command and event name, as one JSON line
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <condition_variable>
@@ -10,11 +11,12 @@
 #include <mutex>
 #include <string>
 
+#include "application/application.hpp"
+#include "desktop/common/url_callback.hpp"
+#include "desktop/linux/desktop_dir.hpp"
+#include "desktop/linux/secret_store.hpp"
 #include "http/client.hpp"
 #include "json/writer.hpp"
-#include "shell/core.hpp"
-#include "shell/linux/secret_store.hpp"
-#include "shell/url_callback.hpp"
 
 namespace {
 
@@ -119,7 +121,7 @@ shell::Answer second_launch(const shell::Events& events, const boost::json::valu
   return std::string("null");
 }
 
-int serve(shell::Core& core, HeadlessPlatform& platform, LineWriter& out) {
+int serve(shell::Application& app, HeadlessPlatform& platform, LineWriter& out) {
   InFlight in_flight;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -132,7 +134,7 @@ int serve(shell::Core& core, HeadlessPlatform& platform, LineWriter& out) {
     }
     const boost::json::object* object = (!ec) ? request.if_object() : nullptr;
     if (const auto* launch = object != nullptr ? object->if_contains("second_launch") : nullptr) {
-      out.write(answer_line(&id_json, second_launch(core.events(), *launch)));
+      out.write(answer_line(&id_json, second_launch(app.events(), *launch)));
       continue;
     }
     const boost::json::value* cmd = object != nullptr ? object->if_contains("cmd") : nullptr;
@@ -151,7 +153,7 @@ int serve(shell::Core& core, HeadlessPlatform& platform, LineWriter& out) {
       args = given->get_object();
     }
     in_flight.begin();
-    core.dispatch(cmd->get_string(), args, [&out, &in_flight, id_json](shell::Answer answer) {
+    app.dispatch(cmd->get_string(), args, [&out, &in_flight, id_json](shell::Answer answer) {
       out.write(answer_line(&id_json, answer));
       in_flight.end();
     });
@@ -161,7 +163,7 @@ int serve(shell::Core& core, HeadlessPlatform& platform, LineWriter& out) {
   return 0;
 }
 
-int invoke(shell::Core& core, HeadlessPlatform& platform, LineWriter& out, const std::string& name,
+int invoke(shell::Application& app, HeadlessPlatform& platform, LineWriter& out, const std::string& name,
            const std::string& args_text) {
   boost::system::error_code ec;
   auto args = boost::json::parse(args_text, ec);
@@ -172,7 +174,7 @@ int invoke(shell::Core& core, HeadlessPlatform& platform, LineWriter& out, const
   std::mutex mutex;
   std::condition_variable done;
   std::optional<shell::Answer> answer;
-  core.dispatch(name, args.get_object(), [&](shell::Answer a) {
+  app.dispatch(name, args.get_object(), [&](shell::Answer a) {
     std::lock_guard lock(mutex);
     answer = std::move(a);
     done.notify_all();
@@ -184,10 +186,27 @@ int invoke(shell::Core& core, HeadlessPlatform& platform, LineWriter& out, const
   return answer->ok() ? 0 : 1;
 }
 
+// One line: every command name a page may call and every event name it may hear, sorted.
+int list_commands(LineWriter& out) {
+  const shell::CommandTable table = shell::build_command_table();
+  json::Writer writer;
+  writer.begin_object();
+  writer.key("commands").begin_array();
+  for (const auto& name : table.names()) writer.string(name);
+  writer.end_array();
+  writer.key("events").begin_array();
+  for (const auto& name : table.event_names()) writer.string(name);
+  writer.end_array();
+  writer.end_object();
+  out.write(writer.take());
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: dupewise-cli serve\n"
-               "       dupewise-cli invoke <command> [<json-args>]\n");
+               "       dupewise-cli invoke <command> [<json-args>]\n"
+               "       dupewise-cli commands\n");
   return 2;
 }
 
@@ -197,6 +216,11 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   if (argc < 2) return usage();
   const std::string mode = argv[1];
+  if (mode == "commands") {
+    if (argc != 2) return usage();
+    LineWriter out;
+    return list_commands(out);
+  }
   if (mode != "serve" && mode != "invoke") return usage();
   if (mode == "serve" && argc != 2) return usage();
   if (mode == "invoke" && (argc < 3 || argc > 4)) return usage();
@@ -211,12 +235,12 @@ int main(int argc, char** argv) {
   LineWriter out;
   int status = 0;
   {
-    shell::Core core(std::move(settings).value(), platform);
-    core.events().add_sink(std::make_shared<EventLines>(out));
+    shell::Application app(std::move(settings).value(), platform);
+    app.events().add_sink(std::make_shared<EventLines>(out));
     if (mode == "serve") {
-      status = serve(core, platform, out);
+      status = serve(app, platform, out);
     } else {
-      status = invoke(core, platform, out, argv[2], argc == 4 ? argv[3] : "{}");
+      status = invoke(app, platform, out, argv[2], argc == 4 ? argv[3] : "{}");
     }
     // Background work that outlives its command (none should) is abandoned, as in the window.
     exit_now(status);

@@ -2,7 +2,7 @@
 # dupewise::shell::gtk::find_embedded_asset. Usage: cmake -DASSET_DIR=... -DOUTPUT=... -P embed_assets.cmake
 file(GLOB_RECURSE files RELATIVE "${ASSET_DIR}" "${ASSET_DIR}/*")
 list(SORT files)
-set(body "// Generated from the built UI page. Do not edit.\n#include \"shell/gtk/assets.hpp\"\n\n#include <array>\n\nnamespace dupewise::shell::gtk {\n\nnamespace {\n\n")
+set(body "// Generated from the built UI page. Do not edit.\n#include \"desktop/linux/assets.hpp\"\n\n#include <array>\n\nnamespace dupewise::shell::gtk {\n\nnamespace {\n\n")
 set(table "")
 set(index 0)
 foreach(name IN LISTS files)

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "auth/credentials.hpp"
+#include "bridge/bridge.hpp"
 #include "http/client.hpp"
-#include "shell/bridge.hpp"
 
 namespace dupewise::auth {
 

@@ -1,6 +1,6 @@
 #include "auth/credentials.hpp"
 
-#include "shell/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 namespace dupewise::auth {
 

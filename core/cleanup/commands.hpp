@@ -1,8 +1,8 @@
 // The cleanup commands: delete_files, move_to_trash and save_csv_report.
 #pragma once
 
+#include "bridge/bridge.hpp"
 #include "graph/request.hpp"
-#include "shell/bridge.hpp"
 
 namespace dupewise::cleanup {
 

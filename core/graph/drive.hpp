@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/bridge.hpp"
 #include "graph/records.hpp"
 #include "graph/request.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/bridge.hpp"
 
 namespace dupewise::graph {
 

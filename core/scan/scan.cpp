@@ -207,6 +207,7 @@ void register_scan_commands(shell::CommandTable& table, graph::RetryPolicy retry
     ctx.scan_state.cancel_flag->store(true, std::memory_order_relaxed);
     return nullptr;
   });
+  for (auto event : {kScanProgress, kDuplicateFound, kDuplicateUpdated}) table.declare_event(std::string(event));
 }
 
 }  // namespace dupewise::scan

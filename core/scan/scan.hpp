@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "bridge/bridge.hpp"
 #include "graph/request.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "scan/records.hpp"
-#include "shell/bridge.hpp"
 
 namespace dupewise::scan {
 

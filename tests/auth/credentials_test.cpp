@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "auth/credentials.hpp"
+#include "desktop/linux/secret_store.hpp"
 #include "harness.hpp"
-#include "shell/linux/secret_store.hpp"
 #include "support/fake_services.hpp"
 
 namespace dupewise::auth {

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "auth/auth.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/events.hpp"
+#include "bridge/platform.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
 #include "scan/scan_state.hpp"
-#include "shell/bridge.hpp"
-#include "shell/events.hpp"
-#include "shell/platform.hpp"
 
 namespace dupewise::auth::testing {
 

@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/bridge.hpp"
+#include "bridge/events.hpp"
+#include "bridge/platform.hpp"
 #include "cleanup/commands.hpp"
+#include "desktop/linux/desktop_dir.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
 #include "scan/scan_state.hpp"
-#include "shell/bridge.hpp"
-#include "shell/events.hpp"
-#include "shell/platform.hpp"
 #include "support/test_platform.hpp"
 
 namespace dupewise::cleanup::testing {

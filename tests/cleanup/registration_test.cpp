@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/core.hpp"
+#include "application/application.hpp"
 
 namespace dupewise::shell {
 namespace {

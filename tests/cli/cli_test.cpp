@@ -1,9 +1,13 @@
 // dupewise-cli's contract: invoke and serve, the bridge's errors, get_app_info and get_region.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/fake_services.hpp"
 
@@ -86,12 +90,66 @@ TEST(CliInvoke, UsageErrorsExitWithTwo) {
                                                                 {"invoke", "get_app_info", "{"},
                                                                 {"serve", "x"},
                                                                 {"invoke", "a", "{}", "extra"},
+                                                                {"commands", "x"},
                                                                 {"run"}}) {
     CliResult run = run_cli(args);
     EXPECT_EQ(run.status, 2) << (args.empty() ? "(none)" : args[0]);
     EXPECT_TRUE(run.out.empty());
     EXPECT_FALSE(run.err.empty());
   }
+}
+
+// The list a page's typed registry is checked against: every name in it must be a command the
+// table answers, and the window operations answer null where there are no windows.
+TEST(CliCommands, ListsEveryCommandOfTheTableAndEveryEvent) {
+  CliResult run = run_cli({"commands"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  const auto listed = boost::json::parse(run.out).as_object();
+  std::vector<std::string> commands;
+  for (const auto& name : listed.at("commands").as_array()) commands.emplace_back(name.as_string());
+  std::vector<std::string> events;
+  for (const auto& name : listed.at("events").as_array()) events.emplace_back(name.as_string());
+  EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"auth-callback", "duplicate-found", "duplicate-updated", "scan-progress"}));
+  for (const char* expected :
+       {"quick_scan",           "deep_scan",       "cancel_scan",     "delete_files",   "move_to_trash",
+        "get_drive_info",       "list_folders",    "save_csv_report", "get_auth_url",   "exchange_code",
+        "refresh_token",        "secret_get",      "secret_set",      "secret_delete",  "get_app_info",
+        "get_region",           "complete_splash", "exit_app",        "shell:minimize", "shell:toggle_maximize",
+        "shell:start_dragging", "shell:close",     "shell:open_url"}) {
+    EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected;
+  }
+
+  // Each listed name reaches a command (all but exit_app, which ends the process).
+  std::string input;
+  int id = 0;
+  for (const auto& name : commands) {
+    if (name == "exit_app") continue;
+    input += R"({"id":)" + std::to_string(id++) + R"(,"cmd":")" + name + "\"}\n";
+  }
+  input += "{\"id\":\"unknown\",\"cmd\":\"no_such_command\"}\n";
+  CliResult served = run_cli({"serve"}, input, {{"DUPEWISE_GEO_URL", "http://127.0.0.1:1"}});
+  ASSERT_EQ(served.status, 0) << served.err;
+  std::map<std::string, std::string> answers;
+  std::istringstream lines(served.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto answer = boost::json::parse(line).as_object();
+    if (!answer.contains("id")) continue;  // an event line
+    answers[boost::json::serialize(answer.at("id"))] = line;
+  }
+  id = 0;
+  for (const auto& name : commands) {
+    if (name == "exit_app") continue;
+    const auto& line = answers[std::to_string(id++)];
+    EXPECT_FALSE(line.empty()) << name << " was not answered";
+    EXPECT_EQ(line.find("not found"), std::string::npos) << name << ": " << line;
+    if (name.starts_with("shell:") && name != "shell:open_url") {
+      EXPECT_NE(line.find(R"("ok":null)"), std::string::npos) << line;
+    }
+  }
+  EXPECT_NE(answers[R"("unknown")"].find("Command no_such_command not found"), std::string::npos);
 }
 
 TEST(CliSettings, AServiceAddressOutsideHttpsOrLoopbackIsRefusedAtStart) {

@@ -9,12 +9,12 @@
 #include <memory>
 #include <regex>
 
+#include "bridge/bridge.hpp"
+#include "bridge/events.hpp"
+#include "bridge/platform.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
 #include "scan/scan_state.hpp"
-#include "shell/bridge.hpp"
-#include "shell/events.hpp"
-#include "shell/platform.hpp"
 #include "support/fake_services.hpp"
 #include "support/test_platform.hpp"
 

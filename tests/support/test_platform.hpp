@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/bridge.hpp"
-#include "shell/platform.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/platform.hpp"
 
 namespace dupewise::test_support {
 

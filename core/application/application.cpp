@@ -1,0 +1,36 @@
+#include "application/application.hpp"
+
+#include "application/app_info.hpp"
+#include "application/window_commands.hpp"
+#include "auth/auth.hpp"
+#include "cleanup/commands.hpp"
+#include "graph/drive.hpp"
+#include "scan/scan.hpp"
+
+namespace dupewise::shell {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_window_commands(table);
+  register_app_info_commands(table);
+  auth::register_auth_commands(table);
+  graph::register_drive_commands(table);
+  cleanup::register_cleanup_commands(table);
+  scan::register_scan_commands(table);
+  return table;
+}
+
+Application::Application(Settings settings, Platform& platform, std::size_t threads)
+    : settings_(std::move(settings)),
+      table_(build_command_table()),
+      runtime_(threads),
+      context_{settings_, events_, platform, scan_state_, runtime_.executor()} {}
+
+Application::~Application() { runtime_.join(); }
+
+void Application::dispatch(std::string_view name, const boost::json::object& args, Reply reply,
+                           std::string_view window) {
+  table_.dispatch(context_, name, args, std::move(reply), window);
+}
+
+}  // namespace dupewise::shell
