@@ -1,6 +1,7 @@
-import { Briefcase, ChevronRight, Loader2, User } from "lucide-react";
+import { Briefcase, ChevronRight, User } from "lucide-react";
 import { useEffect, useState } from "react";
 import onedriveUrl from "@/assets/onedrive.svg";
+import { Spinner } from "@/components/Spinner";
 import { invoke, listen, openUrl, type AccountType } from "@/lib/bridge";
 
 interface SignInScreenProps {
@@ -72,7 +73,7 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
       )}
       {waiting ? (
         <div className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center">
-          <Loader2 size={40} className="dw-spin text-[#005a9e] dark:text-sky-400" />
+          <Spinner className="text-[#005a9e] dark:text-sky-400" />
           <h2 className="text-lg font-semibold text-slate-800 dark:text-slate-100">Authenticating with Microsoft</h2>
           <p className="max-w-sm text-sm text-slate-600 dark:text-slate-300">
             Please complete the sign-in in your browser. This window will update automatically.

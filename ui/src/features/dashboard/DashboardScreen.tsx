@@ -1,8 +1,9 @@
-import { Activity, Clock, Database, Globe, Loader2, Mail, ScanSearch, User } from "lucide-react";
+import { Activity, Clock, Database, Globe, Mail, ScanSearch, User } from "lucide-react";
 import type { ReactNode } from "react";
 import { Cell, Pie, PieChart, ResponsiveContainer, Tooltip } from "recharts";
 import bgUrl from "@/assets/bg.png";
 import onedriveUrl from "@/assets/onedrive.svg";
+import { Spinner } from "@/components/Spinner";
 import type { AccountType } from "@/lib/bridge";
 import { formatBytes } from "@/lib/format/formatBytes";
 import { usePrefersReducedMotion } from "@/lib/motion";
@@ -59,7 +60,7 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
   if (loading) {
     return (
       <div className="flex h-full flex-col items-center justify-center gap-3 text-slate-600 dark:text-slate-300">
-        <Loader2 size={40} className="dw-spin text-[#005a9e] dark:text-sky-400" />
+        <Spinner className="text-[#005a9e] dark:text-sky-400" />
         <p className="text-base font-medium">Loading OneDrive Info...</p>
         <p className="text-[11px] tracking-widest text-slate-400 uppercase">Connecting to Microsoft Graph API</p>
       </div>
