@@ -1,3 +1,5 @@
+import { PLACEHOLDER_EMAIL } from "@/shared/placeholderEmail";
+
 // Settings the page holds. The product's web addresses are placeholders under a reserved example
 // domain until the real pages exist; the e-mail address is the core's stand-in for an account that
 // has neither a mail address nor a sign-in name (the core's build setting holds the same text).
@@ -12,5 +14,5 @@ export const settings = {
   makerBlogUrl: "https://corvane.example.com/blog",
   makerWebsiteUrl: "https://corvane.example.com/",
   supportEmail: "support@corvane.example.com",
-  placeholderEmail: "unknown@dupewise.invalid",
+  placeholderEmail: PLACEHOLDER_EMAIL,
 } as const;
