@@ -12,6 +12,7 @@
 #include <string>
 
 #include "application/application.hpp"
+#include "desktop/common/url_callback.hpp"
 #include "desktop/linux/desktop_dir.hpp"
 #include "desktop/linux/secret_store.hpp"
 #include "http/client.hpp"
@@ -104,6 +105,22 @@ std::string answer_line(const std::string* id_json, const shell::Answer& answer)
   std::_Exit(status);
 }
 
+// A transport message, not a command: {"id":X,"second_launch":["<arg>",...]} hands the arguments of
+// a second launch to this instance, which emits `auth-callback` for each callback URL's code, as
+// the desktop does (there is no window to show). Answers null once the events are written, or an
+// error when the list is not a list of texts.
+shell::Answer second_launch(const shell::Events& events, const boost::json::value& arguments) {
+  const auto* list = arguments.if_array();
+  if (list == nullptr) return fail("\"second_launch\" must be a list of texts");
+  std::vector<std::string> texts;
+  for (const auto& argument : *list) {
+    if (!argument.is_string()) return fail("\"second_launch\" must be a list of texts");
+    texts.emplace_back(argument.get_string());
+  }
+  for (const auto& code : shell::codes_from_arguments(texts)) shell::emit_auth_callback(events, code);
+  return std::string("null");
+}
+
 int serve(shell::Application& app, HeadlessPlatform& platform, LineWriter& out) {
   InFlight in_flight;
   std::string line;
@@ -116,6 +133,10 @@ int serve(shell::Application& app, HeadlessPlatform& platform, LineWriter& out) 
       if (const auto* id = request.get_object().if_contains("id")) id_json = boost::json::serialize(*id);
     }
     const boost::json::object* object = (!ec) ? request.if_object() : nullptr;
+    if (const auto* launch = object != nullptr ? object->if_contains("second_launch") : nullptr) {
+      out.write(answer_line(&id_json, second_launch(app.events(), *launch)));
+      continue;
+    }
     const boost::json::value* cmd = object != nullptr ? object->if_contains("cmd") : nullptr;
     if (object == nullptr || cmd == nullptr || !cmd->is_string()) {
       std::string reason =

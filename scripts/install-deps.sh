@@ -12,6 +12,7 @@ packages=(
   clang-format clang-tidy clang-14 libclang-rt-14-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev gnome-keyring
   xvfb xauth dbus dbus-x11 openbox xcompmgr xdotool x11-utils imagemagick xdg-utils desktop-file-utils
+  chromium
 )
 # The machine image brings its own Node.js; fall back to Debian's only where there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything, then runs every check and test: formatting, the C++ tests (warnings as
-# errors), the UI's lint, types and tests. With --sanitize it also builds and runs the C++ tests
-# under AddressSanitizer + UBSan; with --fuzz it runs each libFuzzer target for 60 seconds.
+# errors), the UI's lint, types and tests, and the browser tests against the preview. With
+# --sanitize it also builds and runs the C++ tests under AddressSanitizer + UBSan; with --fuzz it
+# runs each libFuzzer target for 60 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,6 +35,9 @@ ctest --preset dev -j"$jobs" --timeout 600
 if [ -f ui/package.json ]; then
   step "UI: lint, formatting, types, tests"
   (cd ui && npm run --silent lint && npm run --silent format:check && npm run --silent typecheck && npm test --silent)
+
+  step "UI: browser tests (chromium against the preview)"
+  (cd ui && npx vite build --logLevel warn && npm run --silent test:e2e)
 fi
 
 if [ "$sanitize" = 1 ]; then

@@ -8,10 +8,13 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   base: "./",
   plugins: [react(), tailwindcss()],
+  resolve: { alias: { "@": resolve(import.meta.dirname, "src") } },
   build: {
     target: "es2022",
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // The page is embedded in the executable and read from memory; one chunk with the chart is fine.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
       input: {
         main: resolve(import.meta.dirname, "index.html"),
@@ -20,5 +23,10 @@ export default defineConfig({
     },
   },
   server: { port: 5173, strictPort: true },
-  test: { environment: "node" },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    restoreMocks: true,
+  },
 });

@@ -1,7 +1,9 @@
 #include "desktop/linux/gtk_application.hpp"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -32,6 +34,29 @@ namespace dupewise::shell::gtk {
 namespace {
 
 constexpr bool kDevelopmentBuild = DUPEWISE_UI_DEV != 0;
+
+// Without a GPU, WebKit's compositing mode renders every layer in software and redraws the whole
+// window for each animation frame (a pulsing 12 px icon kept a core busy). Drawing straight into
+// the window instead costs a repaint of the changed area only. A machine without a DRM render node,
+// or a session forced to software GL, gets that; everyone else keeps WebKit's default.
+bool software_rendering_only() {
+  if (const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+      forced != nullptr && forced[0] != '\0' && g_strcmp0(forced, "0") != 0) {
+    return true;
+  }
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (dri == nullptr) return true;
+  bool render_node = false;
+  while (const gchar* name = g_dir_read_name(dri)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      const std::string path = std::string("/dev/dri/") + name;
+      render_node = g_access(path.c_str(), R_OK | W_OK) == 0;
+      if (render_node) break;
+    }
+  }
+  g_dir_close(dri);
+  return !render_node;
+}
 
 // Runs `fn` on the main loop, after what was queued before it. Callable from any thread.
 void post_to_main(std::function<void()> fn) {
@@ -379,6 +404,9 @@ class GtkShell final : public Desktop {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, kDevelopmentBuild ? TRUE : FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.trace ? TRUE : FALSE);
+    if (software_rendering_only()) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     const GdkRGBA transparent{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &transparent);
     if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);

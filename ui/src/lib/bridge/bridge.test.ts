@@ -1,51 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BRIDGE_UNAVAILABLE, appWindow, invoke, isDemo, listen, openUrl, type DesktopBridge } from "./bridge";
-
-// A stand-in for the bridge the desktop shell injects: records requests, answers from a table and
-// lets the test emit events.
-function fakeBridge(answers: Record<string, () => Promise<unknown>>, demo = false) {
-  const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
-  const handlers = new Map<string, Set<(payload: unknown) => void>>();
-  const bridge: DesktopBridge = {
-    demo,
-    invoke(cmd, args) {
-      calls.push({ cmd, args });
-      const answer = answers[cmd];
-      return answer ? answer() : Promise.reject(new Error(`Command ${cmd} not found`));
-    },
-    listen(event, handler) {
-      if (!handlers.has(event)) handlers.set(event, new Set());
-      handlers.get(event)!.add(handler);
-      return () => handlers.get(event)!.delete(handler);
-    },
-  };
-  const emit = (event: string, payload: unknown) => handlers.get(event)?.forEach((handler) => handler(payload));
-  return { bridge, calls, emit };
-}
+import { describe, expect, it } from "vitest";
+import { installFakeTransport } from "@/test/fakeTransport";
+import { BRIDGE_UNAVAILABLE, appWindow, invoke, isDemo, listen, openUrl } from "./bridge";
 
 describe("bridge", () => {
-  beforeEach(() => {
-    vi.stubGlobal("window", {});
-  });
-  afterEach(() => {
-    vi.unstubAllGlobals();
-  });
-
   describe("invoke", () => {
     it("sends the command with its arguments and resolves with the result", async () => {
-      const fake = fakeBridge({ get_app_info: async () => ({ version: "v1.0.0", engine: "Corv", status: "OPTIMAL" }) });
-      window.__DUPEWISE__ = fake.bridge;
-      await expect(invoke("get_app_info", { extra: 1 })).resolves.toEqual({
-        version: "v1.0.0",
-        engine: "Corv",
-        status: "OPTIMAL",
-      });
-      expect(fake.calls).toEqual([{ cmd: "get_app_info", args: { extra: 1 } }]);
+      const fake = installFakeTransport({ get_drive_info: () => ({ used: 1 }) });
+      await expect(invoke("get_drive_info", { token: "t" })).resolves.toEqual({ used: 1 });
+      expect(fake.calls).toEqual([{ cmd: "get_drive_info", args: { token: "t" } }]);
     });
 
     it("sends an empty object when no arguments are given", async () => {
-      const fake = fakeBridge({ cancel_scan: async () => null });
-      window.__DUPEWISE__ = fake.bridge;
+      const fake = installFakeTransport({ cancel_scan: () => null });
       await expect(invoke("cancel_scan")).resolves.toBeNull();
       expect(fake.calls[0].args).toEqual({});
     });
@@ -71,8 +37,12 @@ describe("bridge", () => {
       },
     ];
     it.each(failures)("rejects with the core's text: $name", async ({ reject, text }) => {
-      window.__DUPEWISE__ = fakeBridge({ get_drive_info: () => Promise.reject(reject()) }).bridge;
-      await expect(invoke("get_drive_info")).rejects.toBe(text);
+      installFakeTransport({
+        get_drive_info: () => {
+          throw reject();
+        },
+      });
+      await expect(invoke("get_drive_info", { token: "t" })).rejects.toBe(text);
     });
 
     it("rejects with a fixed text when there is no bridge", async () => {
@@ -82,12 +52,11 @@ describe("bridge", () => {
 
   describe("listen", () => {
     it("delivers payloads until unlistened", () => {
-      const fake = fakeBridge({});
-      window.__DUPEWISE__ = fake.bridge;
+      const fake = installFakeTransport();
       const codes: string[] = [];
-      const unlisten = listen<string>("auth-callback", (code) => codes.push(code));
+      const unlisten = listen("auth-callback", (code) => codes.push(code));
       fake.emit("auth-callback", "AbC+1");
-      fake.emit("scan-progress", { files: 1 });
+      fake.emit("scan-progress", { current: 1 });
       unlisten();
       fake.emit("auth-callback", "late");
       expect(codes).toEqual(["AbC+1"]);
@@ -110,15 +79,13 @@ describe("bridge", () => {
       { name: "close", run: () => appWindow.close(), cmd: "shell:close", args: {} },
       {
         name: "openUrl",
-        run: () => openUrl("https://corvane.com/"),
+        run: () => openUrl("https://corvane.example.com/"),
         cmd: "shell:open_url",
-        args: { url: "https://corvane.com/" },
+        args: { url: "https://corvane.example.com/" },
       },
     ];
     it.each(operations)("$name sends $cmd", async ({ run, cmd, args }) => {
-      const answers = { [cmd]: async () => null };
-      const fake = fakeBridge(answers);
-      window.__DUPEWISE__ = fake.bridge;
+      const fake = installFakeTransport({ [cmd]: () => null });
       await expect(run()).resolves.toBeNull();
       expect(fake.calls).toEqual([{ cmd, args }]);
     });
@@ -126,9 +93,9 @@ describe("bridge", () => {
 
   it("reports demo mode from the bridge", () => {
     expect(isDemo()).toBe(false);
-    window.__DUPEWISE__ = fakeBridge({}, true).bridge;
+    installFakeTransport({}, true);
     expect(isDemo()).toBe(true);
-    window.__DUPEWISE__ = fakeBridge({}, false).bridge;
+    installFakeTransport({}, false);
     expect(isDemo()).toBe(false);
   });
 });

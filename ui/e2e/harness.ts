@@ -1,0 +1,110 @@
+// Starts the preview (scripts/preview.sh) and Debian's chromium for the browser tests. No browser
+// download: playwright-core drives /usr/bin/chromium with networking it does not need turned off
+// and a fresh profile folder per launch.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import readline from "node:readline";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+
+export const ROOT = path.resolve(import.meta.dirname, "../..");
+export const SCREENS = path.resolve(import.meta.dirname, "../test-results/screens");
+
+export interface Preview {
+  url: string;
+  fakeUrl: string;
+  stop: () => Promise<void>;
+}
+
+export async function startPreview(): Promise<Preview> {
+  const child: ChildProcess = spawn(path.join(ROOT, "scripts/preview.sh"), [], {
+    env: { ...process.env, DUPEWISE_PREVIEW_NO_BUILD: "1", DUPEWISE_GRAPH_URL: "" },
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
+  let fakeUrl = "";
+  readline.createInterface({ input: child.stderr! }).on("line", (line) => {
+    const match = /fake services on port (\d+)/.exec(line);
+    if (match) fakeUrl = `http://127.0.0.1:${match[1]}`;
+    if (process.env.DUPEWISE_E2E_VERBOSE) console.error(line);
+  });
+  const url = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the preview did not print READY within 60 s")), 60_000);
+    readline.createInterface({ input: child.stdout! }).on("line", (line) => {
+      if (line.startsWith("READY ")) {
+        clearTimeout(timer);
+        resolve(line.slice("READY ".length));
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`the preview ended early (${code})`)));
+  });
+  const stop = () =>
+    new Promise<void>((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.on("exit", () => resolve());
+      child.kill("SIGTERM");
+    });
+  return { url, fakeUrl, stop };
+}
+
+export interface BrowserSession {
+  browser: Browser;
+  close: () => Promise<void>;
+}
+
+// Playwright gives each launch a fresh profile folder of its own (--user-data-dir in a new temporary
+// folder, removed on close); each test then takes a fresh context.
+export async function startBrowser(): Promise<BrowserSession> {
+  const browser = await chromium.launch({
+    executablePath: process.env.DUPEWISE_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  return { browser, close: () => browser.close() };
+}
+
+export async function newPage(
+  browser: Browser,
+  options: { dark?: boolean } = {},
+): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await browser.newContext({
+    viewport: { width: 1000, height: 700 },
+    colorScheme: options.dark ? "dark" : "light",
+  });
+  const page = await context.newPage();
+  page.on("pageerror", (error) => console.error("page error:", error));
+  return { context, page };
+}
+
+export async function screenshot(page: Page, name: string): Promise<void> {
+  mkdirSync(SCREENS, { recursive: true });
+  await page.screenshot({ path: path.join(SCREENS, `${name}.png`), animations: "disabled" });
+}
+
+export async function fakeControl(fakeUrl: string, name: string, body: unknown = {}): Promise<unknown> {
+  const response = await fetch(`${fakeUrl}/_control/${name}`, { method: "POST", body: JSON.stringify(body) });
+  if (!response.ok) throw new Error(`control ${name}: ${response.status} ${await response.text()}`);
+  return response.json();
+}
+
+export async function openedUrls(previewUrl: string): Promise<string[]> {
+  return (await (await fetch(new URL("preview/opened", previewUrl))).json()) as string[];
+}
+
+// Plays the browser's part of a sign-in: reads the sign-in page the app asked to open, takes its
+// "Sign in" link (the callback URL) and delivers it as a second launch would.
+export async function completeSignIn(previewUrl: string, authUrl: string): Promise<string> {
+  const page = await (await fetch(authUrl)).text();
+  const match = /id="accept" href="([^"]+)"/.exec(page);
+  if (!match) throw new Error("the sign-in page has no accept link");
+  const callback = match[1].replaceAll("&amp;", "&");
+  const response = await fetch(new URL("preview/callback", previewUrl), { method: "POST", body: callback });
+  if (response.status !== 204) throw new Error(`callback: ${response.status} ${await response.text()}`);
+  return callback;
+}

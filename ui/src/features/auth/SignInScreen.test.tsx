@@ -1,0 +1,102 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { installFakeTransport } from "@/test/fakeTransport";
+import { SignInScreen } from "./SignInScreen";
+
+const tokens = { access_token: "A", refresh_token: "R", expires_in: 3600 };
+
+function setup(answers: Parameters<typeof installFakeTransport>[0] = {}) {
+  const fake = installFakeTransport({
+    get_auth_url: ({ accountType }) => `https://login.example/${String(accountType)}`,
+    "shell:open_url": () => null,
+    exchange_code: () => tokens,
+    ...answers,
+  });
+  const onLogin = vi.fn();
+  render(<SignInScreen onLogin={onLogin} />);
+  return { fake, onLogin, user: userEvent.setup() };
+}
+
+describe("SignInScreen", () => {
+  it("opens the sign-in address for the pressed account type and exchanges the code with that type", async () => {
+    const { fake, onLogin, user } = setup();
+    await user.click(screen.getByRole("button", { name: /Sign In Business/ }));
+    expect(screen.getByText("Authenticating with Microsoft")).toBeTruthy();
+    await waitFor(() => expect(fake.callsOf("shell:open_url")).toHaveLength(1));
+    expect(fake.callsOf("shell:open_url")[0].args).toEqual({ url: "https://login.example/business" });
+    act(() => fake.emit("auth-callback", "the-code"));
+    await waitFor(() => expect(onLogin).toHaveBeenCalledWith("A", "business", "R"));
+    expect(fake.callsOf("exchange_code")[0].args).toEqual({ code: "the-code", accountType: "business" });
+  });
+
+  it.each([
+    { name: "before any button was pressed", prepare: async () => {} },
+    {
+      name: "after Cancel",
+      prepare: async (user: ReturnType<typeof userEvent.setup>) => {
+        await user.click(screen.getByRole("button", { name: /Sign In Personal/ }));
+        await user.click(screen.getByRole("button", { name: "Cancel" }));
+      },
+    },
+  ])("ignores a callback that arrives $name", async ({ prepare }) => {
+    const { fake, onLogin, user } = setup();
+    await prepare(user);
+    act(() => fake.emit("auth-callback", "code"));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(fake.callsOf("exchange_code")).toHaveLength(0);
+    expect(onLogin).not.toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: /Sign In Personal/ })).toBeTruthy();
+  });
+
+  it("ignores an empty code and keeps waiting", async () => {
+    const { fake, user } = setup();
+    await user.click(screen.getByRole("button", { name: /Sign In Personal/ }));
+    act(() => fake.emit("auth-callback", ""));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(fake.callsOf("exchange_code")).toHaveLength(0);
+    expect(screen.getByText("Authenticating with Microsoft")).toBeTruthy();
+  });
+
+  it.each([
+    {
+      failure: "Token exchange failed (400 Bad Request): invalid_grant",
+      shown: "Token exchange failed (400 Bad Request): invalid_grant",
+    },
+    { failure: { reason: 1 }, shown: "Authentication failed. Please try again." },
+  ])(
+    "shows a failed exchange ($shown) with both buttons usable; a new attempt clears it",
+    async ({ failure, shown }) => {
+      const { fake, user } = setup({
+        exchange_code: () => {
+          throw failure;
+        },
+      });
+      await user.click(screen.getByRole("button", { name: /Sign In Personal/ }));
+      act(() => fake.emit("auth-callback", "code"));
+      expect((await screen.findByRole("alert")).textContent).toBe(shown);
+      await user.click(screen.getByRole("button", { name: /Sign In Business/ }));
+      expect(screen.queryByRole("alert")).toBeNull();
+    },
+  );
+
+  it("shows why the sign-in could not start and goes back to the buttons", async () => {
+    const { user } = setup({
+      "shell:open_url": () => {
+        throw "Cannot open https://login.example/personal: no browser";
+      },
+    });
+    await user.click(screen.getByRole("button", { name: /Sign In Personal/ }));
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "Cannot open https://login.example/personal: no browser",
+    );
+    expect(screen.getByRole("button", { name: /Sign In Personal/ })).toBeTruthy();
+  });
+
+  it("listens to auth-callback once while shown, and not after", async () => {
+    const { fake, user } = setup();
+    expect(fake.listeners("auth-callback")).toBe(1);
+    await user.click(screen.getByRole("button", { name: /Sign In Personal/ }));
+    expect(fake.listeners("auth-callback")).toBe(1);
+  });
+});

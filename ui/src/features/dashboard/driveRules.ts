@@ -1,0 +1,43 @@
+// The dashboard's rules as plain functions: the figures it shows and what a failed load leads to.
+import type { DriveInfo } from "@/lib/bridge";
+import { settings } from "@/lib/settings/settings";
+
+const GIB = 1_073_741_824;
+
+export function driveFigures(info: DriveInfo) {
+  return {
+    usedGb: info.used / GIB,
+    availableGb: info.remaining / GIB,
+    usedPercent: info.total > 0 ? Math.round((info.used / info.total) * 100) : 0,
+    accountLabel: info.drive_type === "business" ? "Business Account" : "Personal Account",
+  };
+}
+
+// An account the core could not name: the sign-in is not usable.
+export function isUnnamedAccount(info: DriveInfo): boolean {
+  return info.user.email === settings.placeholderEmail || info.user.display_name === "Unknown";
+}
+
+export function failureText(failure: unknown): string {
+  if (typeof failure === "string") return failure;
+  if (failure instanceof Error && failure.message) return failure.message;
+  if (typeof failure === "object" && failure !== null && "message" in failure && typeof failure.message === "string") {
+    return failure.message;
+  }
+  return "Failed to fetch drive info";
+}
+
+export function isAuthFailure(message: string): boolean {
+  const lower = message.toLowerCase();
+  return lower.includes("unauthorized") || lower.includes("expired") || lower.includes("401");
+}
+
+// After a failed load with `token`: renew and load again, show the expired-session dialog, or
+// only show the error. A token is renewed at most once, and a token that came from such a renewal
+// is never renewed again, so a sign-in Graph keeps refusing ends in the dialog instead of a loop.
+export type FailureStep = "renew" | "expired" | "error";
+
+export function stepAfterFailure(message: string, token: string, renewedTokens: ReadonlySet<string>): FailureStep {
+  if (!isAuthFailure(message)) return "error";
+  return renewedTokens.has(token) ? "expired" : "renew";
+}

@@ -1,0 +1,4 @@
+export { BRIDGE_UNAVAILABLE, appWindow, invoke, isDemo, listen, openUrl } from "./bridge";
+export { installRelayTransport } from "./relay";
+export * from "./registry";
+export type { Transport, Unlisten } from "./transport";

@@ -1,0 +1,159 @@
+// Every command the page may send to the core and every event the core emits, with their types.
+// `invoke` and `listen` take their types from here, so a wrong name or argument fails the type check.
+
+export type AccountType = "personal" | "business";
+
+export interface AppInfo {
+  version: string;
+  engine: string;
+  status: string;
+}
+
+export interface TokenResponse {
+  access_token: string;
+  refresh_token: string | null;
+  expires_in: number | null;
+}
+
+export interface UserInfo {
+  display_name: string;
+  email: string;
+}
+
+export interface DriveInfo {
+  user: UserInfo;
+  total: number;
+  used: number;
+  remaining: number;
+  drive_type: string;
+}
+
+export interface OneDriveItem {
+  id: string;
+  name: string;
+  size: number;
+  child_count: number;
+  is_folder: boolean;
+  path: string;
+  last_modified: string;
+  mime_type: string;
+  download_url: string | null;
+}
+
+export interface OneDriveFile {
+  id: string;
+  name: string;
+  size: number;
+  path: string;
+  last_modified: string;
+  mime_type: string;
+  download_url: string | null;
+  hash: string | null;
+}
+
+export interface DuplicateGroup {
+  group_id: string;
+  files: OneDriveFile[];
+  match_type: string;
+}
+
+export interface ScanProgress {
+  current: number;
+  total: number;
+  phase: string;
+  message: string;
+}
+
+export interface ScanResult {
+  total_files_scanned: number;
+  duplicate_groups: DuplicateGroup[];
+  total_duplicates: number;
+  wasted_space: number;
+  scan_mode: string;
+  skipped_folders: number;
+}
+
+export type CredentialName = "onedrive_access_token" | "onedrive_refresh_token";
+
+type NoArgs = Record<string, never>;
+
+interface Command<Args, Result> {
+  args: Args;
+  result: Result;
+}
+
+export interface Commands {
+  cancel_scan: Command<NoArgs, null>;
+  complete_splash: Command<NoArgs, null>;
+  deep_scan: Command<{ token: string; folderIds: string[] }, ScanResult>;
+  delete_files: Command<{ token: string; fileIds: string[] }, string[]>;
+  exchange_code: Command<{ code: string; accountType: AccountType }, TokenResponse>;
+  exit_app: Command<NoArgs, null>;
+  get_app_info: Command<NoArgs, AppInfo>;
+  get_auth_url: Command<{ accountType: AccountType }, string>;
+  get_drive_info: Command<{ token: string }, DriveInfo>;
+  get_region: Command<NoArgs, string>;
+  list_folders: Command<{ token: string; folderId?: string }, OneDriveItem[]>;
+  move_to_trash: Command<{ token: string; fileIds: string[] }, string[]>;
+  quick_scan: Command<{ token: string; folderIds: string[] }, ScanResult>;
+  refresh_token: Command<{ refreshToken: string; accountType: AccountType }, TokenResponse>;
+  save_csv_report: Command<{ content: string }, string>;
+  secret_delete: Command<{ name: CredentialName }, null>;
+  secret_get: Command<{ name: CredentialName }, string | null>;
+  secret_set: Command<{ name: CredentialName; value: string }, null>;
+  "shell:close": Command<NoArgs, null>;
+  "shell:minimize": Command<NoArgs, null>;
+  "shell:open_url": Command<{ url: string }, null>;
+  "shell:start_dragging": Command<NoArgs, null>;
+  "shell:toggle_maximize": Command<NoArgs, null>;
+}
+
+export interface Events {
+  "auth-callback": string;
+  "duplicate-found": DuplicateGroup;
+  "duplicate-updated": DuplicateGroup;
+  "scan-progress": ScanProgress;
+}
+
+export type CommandName = keyof Commands;
+export type EventName = keyof Events;
+export type ArgsOf<K extends CommandName> = Commands[K]["args"];
+export type ResultOf<K extends CommandName> = Commands[K]["result"];
+
+// The same names as values, for the check against the core's own list. `satisfies` keeps them
+// complete: a name missing here or unknown above fails the type check.
+const commandSet = {
+  cancel_scan: true,
+  complete_splash: true,
+  deep_scan: true,
+  delete_files: true,
+  exchange_code: true,
+  exit_app: true,
+  get_app_info: true,
+  get_auth_url: true,
+  get_drive_info: true,
+  get_region: true,
+  list_folders: true,
+  move_to_trash: true,
+  quick_scan: true,
+  refresh_token: true,
+  save_csv_report: true,
+  secret_delete: true,
+  secret_get: true,
+  secret_set: true,
+  "shell:close": true,
+  "shell:minimize": true,
+  "shell:open_url": true,
+  "shell:start_dragging": true,
+  "shell:toggle_maximize": true,
+} as const satisfies Record<CommandName, true>;
+
+const eventSet = {
+  "auth-callback": true,
+  "duplicate-found": true,
+  "duplicate-updated": true,
+  "scan-progress": true,
+} as const satisfies Record<EventName, true>;
+
+export const commandNames = Object.keys(commandSet).sort() as CommandName[];
+export const eventNames = Object.keys(eventSet).sort() as EventName[];

@@ -1,0 +1,2 @@
+export { useTheme, type ThemeValue } from "./context";
+export { ThemeProvider } from "./ThemeProvider";
