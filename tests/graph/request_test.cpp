@@ -37,7 +37,11 @@ TEST(ItemIds, TravelAsOnePathSegment) {
                                          {"D4648F06C91D9D3D!54927", "D4648F06C91D9D3D!54927"},
                                          {"a$&'()*+,;=:@-._~z", "a$&'()*+,;=:@-._~z"},
                                          {"a/b?c#d e%", "a%2Fb%3Fc%23d%20e%25"},
-                                         {"..", ".."},
+                                         {"..", "%2E%2E"},
+                                         {".", "%2E"},
+                                         {"...", "%2E%2E%2E"},
+                                         {"..a", "..a"},
+                                         {"a.", "a."},
                                          {"é", "%C3%A9"},
                                          {"", ""}}) {
     EXPECT_EQ(encode_segment(c.id), c.segment) << c.id;
