@@ -21,7 +21,10 @@ namespace {
 // How often a waiting session looks at the cancel predicate.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // How fast the send rate rises after it was set from a 429: per second of pacing.
-constexpr double kRateRisePerSecond = 1.005;
+constexpr double kRateRisePerSecond = 1.01;
+// Above the number in flight at which Graph last answered 503, the window grows this many times
+// slower.
+constexpr std::size_t kSlowGrowth = 32;
 
 using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, bool)>;
 
@@ -43,6 +46,7 @@ struct Pacer::State {
   std::size_t window = kMaxRequestsInFlight;
   std::size_t in_flight = 0;
   std::size_t successes_in_window = 0;
+  std::size_t busy_ceiling = kMaxRequestsInFlight;  // below the number in flight of the last 503
   std::uint64_t epoch = 0;
   Clock::time_point paused_until{};
   double rate = 0;
@@ -130,6 +134,7 @@ runtime::Task<void> tick(std::shared_ptr<Pacer::State> state) {
 Pacer::Pacer(std::size_t max_in_flight, std::function<bool()> cancelled) : state_(std::make_shared<State>()) {
   state_->cap = std::max<std::size_t>(1, max_in_flight);
   state_->window = state_->cap;
+  state_->busy_ceiling = state_->cap;
   state_->cancel_check = std::move(cancelled);
 }
 
@@ -171,7 +176,8 @@ void Pacer::succeeded(Ticket ticket) {
     auto& s = *state_;
     s.release();
     ++s.successes_since_event;
-    if (s.window < s.cap && ++s.successes_in_window >= s.window) {
+    const std::size_t needed = s.window >= s.busy_ceiling ? s.window * kSlowGrowth : s.window;
+    if (s.window < s.cap && ++s.successes_in_window >= needed) {
       ++s.window;
       s.successes_in_window = 0;
     }
@@ -202,15 +208,19 @@ bool Pacer::throttled(Ticket ticket, Clock::duration pause, bool rate_limited) {
     const bool new_event = ticket.epoch == s.epoch;
     if (new_event) {
       ++s.epoch;
+      if (!rate_limited) s.busy_ceiling = std::max<std::size_t>(1, std::min(s.window, s.in_flight + 1) - 1);
       s.window = std::max<std::size_t>(1, s.window / 2);
       s.successes_in_window = 0;
       if (rate_limited) {
-        // What the service let through since its last 429 (its pause included) is its rate.
+        // What the service let through since its last 429, its pause included, is its rate, unless
+        // its budget overflowed during the pause; then half of what it let through while the
+        // session was sending is the better (lower) bound.
         const double span = seconds(now - s.last_event);
+        const double active = seconds(now - std::max(s.last_event, s.paused_until));
         if (s.successes_since_event > 0 && span > 0) {
-          s.rate = static_cast<double>(s.successes_since_event) / span;
-        } else if (s.rate > 0) {
-          s.rate /= 2;
+          const auto let_through = static_cast<double>(s.successes_since_event);
+          s.rate = let_through / span;
+          if (active > 0) s.rate = std::max(s.rate, let_through / active / 2);
         }
         s.last_event = now;
         s.last_raise = now;
