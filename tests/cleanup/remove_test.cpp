@@ -170,15 +170,16 @@ TEST_P(RemovalTest, FailedIdsAreLeftOut) {
   std::vector<std::string> asked = ids;
   asked.push_back("missing");  // 404 from the fake
   fake().canned(method(), item_path("id01"), boost::json::object{{"status", 423}, {"body", "{}"}});
-  // A dropped connection: the client itself may try once more on a fresh connection when a reused
-  // one dies before answering, so it is dropped twice.
-  fake().canned(method(), item_path("id02"), boost::json::object{{"action", "close"}, {"repeat", 2}});
+  // A dropped connection: libcurl itself sends again when a reused connection dies before
+  // answering, more than once when the next connection it takes is reused too (seen: three
+  // attempts), so every attempt of this test is dropped.
+  fake().canned(method(), item_path("id02"), boost::json::object{{"action", "close"}, {"repeat", 7}});
   auto removed = ids_of(remove(asked));
   EXPECT_EQ(sorted(removed), (std::vector<std::string>{"id00", "id03"}));
   // Nothing but 429 and 503 is retried.
   EXPECT_EQ(starts_of(item_path("id01")).size(), 1u);
   EXPECT_EQ(starts_of(item_path("missing")).size(), 1u);
-  EXPECT_LE(starts_of(item_path("id02")).size(), 2u);
+  EXPECT_LE(starts_of(item_path("id02")).size(), 6u);
 }
 
 TEST_P(RemovalTest, ARepeatedIdIsRequestedTwiceAndListedOnce) {
