@@ -115,7 +115,7 @@ runtime::Task<void> list_all(graph::ListingContext& listing, const std::vector<s
 }
 
 Emit emitter(shell::Events& events) {
-  return [&events](std::string_view event, std::string payload) { events.emit(event, payload); };
+  return [&events](std::string_view event, const std::string& payload) { events.emit(event, payload); };
 }
 
 std::string exception_reason(const std::exception_ptr& error) {
