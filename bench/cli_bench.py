@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Figures measured through dupewise-cli against the fake services (tools/fake_services.py).
 
-    python3 bench/cli_bench.py --cli build-release/dupewise-cli [roundtrip] [scan] [events]
+    python3 bench/cli_bench.py --cli build-release/dupewise-cli [roundtrip] [scan] [budget] [events]
 
 roundtrip  time of one bridge request through `dupewise-cli serve` (get_app_info, one at a time)
 scan       a quick scan of 200,000 files in 5,000 folders with 20 ms per request: wall time,
            requests per second, peak requests in flight, peak memory of dupewise-cli
+budget     the same scan under a Graph-like request budget per token (50 requests/s, bursts of 100,
+           at most 20 requests in flight, 429 with Retry-After / 503 beyond) and without it: files
+           read, folders skipped, wall time against requests / rate, answers 429 and 503, CPU time
+           and peak memory of dupewise-cli
 events     bytes of scan events for one group of 20,000 identical files
 """
 
@@ -66,6 +70,13 @@ def roundtrip(cli):
           f"median {statistics.median(times) * 1e6:.0f} us, p99 {sorted(times)[int(len(times) * 0.99)] * 1e6:.0f} us")
 
 
+class Finished:
+    def __init__(self, stdout, stderr, usage):
+        self.stdout = stdout
+        self.stderr = stderr
+        self.usage = usage  # resource usage of dupewise-cli alone
+
+
 def run_scan(cli, fake, mode, folder_ids):
     request = {"id": 1, "cmd": mode, "args": {"token": "test-token", "folderIds": folder_ids}}
     start = time.perf_counter()
@@ -74,6 +85,25 @@ def run_scan(cli, fake, mode, folder_ids):
     wall = time.perf_counter() - start
     peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     return proc, wall, peak_kib
+
+
+def run_scan_measured(cli, fake, mode, folder_ids):
+    """A scan with the CPU time and peak memory of dupewise-cli alone."""
+    request = {"id": 1, "cmd": mode, "args": {"token": "test-token", "folderIds": folder_ids}}
+    out_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"cli_bench_{os.getpid()}.out")
+    with open(out_path, "w+") as out:
+        start = time.perf_counter()
+        proc = subprocess.Popen([cli, "serve"], stdin=subprocess.PIPE, stdout=out, stderr=subprocess.DEVNULL,
+                                env=fake.env())
+        proc.stdin.write((json.dumps(request) + "\n").encode())
+        proc.stdin.close()
+        _, _, usage = os.wait4(proc.pid, 0)
+        proc.returncode = 0
+        wall = time.perf_counter() - start
+        out.seek(0)
+        stdout = out.read()
+    os.unlink(out_path)
+    return Finished(stdout, "", usage), wall
 
 
 def scan(cli):
@@ -93,6 +123,39 @@ def scan(cli):
               f"peak in flight {stats['peak_in_flight']}, peak memory of dupewise-cli {peak_kib / 1024:.0f} MiB")
     finally:
         fake.close()
+
+
+def budget(cli):
+    rate, burst, limit = 50, 100, 20
+    for budgeted in (False, True):
+        fake = Fake()
+        try:
+            summary = fake.control("POST", "generate", {"folders": 5000, "files": 200000, "dupes": 0.1, "seed": 1})
+            fake.control("POST", "delay", {"ms": 20})
+            if budgeted:
+                fake.control("POST", "budget", {"rate": rate, "burst": burst, "max_in_flight": limit})
+            root = fake.control("GET", "item?path=/")["id"]
+            fake.control("DELETE", "requests")
+            proc, wall = run_scan_measured(cli, fake, "quick_scan", [root])
+            stats = fake.control("GET", "stats")
+            result = json.loads(proc.stdout.strip().splitlines()[-1])["ok"]
+            requests = stats["count"]
+            by_status = stats.get("by_status", {})
+            throttled, busy = by_status.get("429", 0), by_status.get("503", 0)
+            cpu = proc.usage.ru_utime + proc.usage.ru_stime
+            files = summary.get("files", 200000)
+            line = (f"budget: {'50 requests/s, burst 100, 20 in flight' if budgeted else 'no budget'}: "
+                    f"{result['total_files_scanned']}/{files} files, {result.get('skipped_folders')} folders skipped, "
+                    f"wall {wall:.1f} s, {requests} requests ({requests / wall:.0f}/s), "
+                    f"429: {throttled} ({100.0 * throttled / max(requests, 1):.2f}%), 503: {busy}, "
+                    f"peak in flight {stats['peak_in_flight']}, CPU of dupewise-cli {cpu:.1f} s, "
+                    f"peak memory {proc.usage.ru_maxrss / 1024:.0f} MiB")
+            if budgeted:
+                ideal = (requests - throttled - busy) / rate
+                line += f", wall / (requests / rate) = {wall / ideal:.3f}"
+            print(line, flush=True)
+        finally:
+            fake.close()
 
 
 def events(cli):
@@ -120,10 +183,10 @@ def events(cli):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cli", default=os.path.join(HERE, "..", "build-release", "dupewise-cli"))
-    parser.add_argument("what", nargs="*", default=["roundtrip", "scan", "events"])
+    parser.add_argument("what", nargs="*", default=["roundtrip", "scan", "budget", "events"])
     options = parser.parse_args()
     for what in options.what:
-        {"roundtrip": roundtrip, "scan": scan, "events": events}[what](options.cli)
+        {"roundtrip": roundtrip, "scan": scan, "budget": budget, "events": events}[what](options.cli)
 
 
 if __name__ == "__main__":

@@ -124,6 +124,7 @@ class Drive:
         self.total = total
         self.items = {}
         self.recycle_bin = []
+        self.purged = []  # ids removed for good (permanentDelete), in deletion order
         self.deleted_bytes = 0
         self.next_number = 101
         self.user = {
@@ -372,8 +373,8 @@ class Drive:
 
     # Changing.
 
-    def delete(self, item):
-        """Moves the item and everything below it to the recycle bin."""
+    def delete(self, item, permanent=False):
+        """Moves the item and everything below it to the recycle bin, or removes them for good."""
         parent = item.parent
         parent.children.remove(item)
         stack = [item]
@@ -382,8 +383,11 @@ class Drive:
             node.deleted = True
             if node.is_folder:
                 stack.extend(node.children)
-        self.recycle_bin.append(item.id)
-        self.deleted_bytes += item.size
+        if permanent:
+            self.purged.append(item.id)
+        else:
+            self.recycle_bin.append(item.id)
+            self.deleted_bytes += item.size
         for ancestor in item.ancestors():
             ancestor.size -= item.size
 

@@ -19,6 +19,7 @@ import hashlib
 import html
 import http
 import json
+import math
 import os
 import secrets
 import struct
@@ -211,6 +212,9 @@ class Services:
         self.stall_release = None
         self.verbose = bool(startup.get("verbose"))
         self.in_flight = 0
+        self.budget = None
+        self.buckets = {}  # token -> [tokens, last refill time, requests in flight]
+        self.budget_holders = {}  # id(entry) -> token whose in-flight count the request holds
 
     def set_port(self, port):
         self.base_url = f"http://127.0.0.1:{port}"
@@ -229,6 +233,9 @@ class Services:
         self.canned = []
         self.delay_ms = float(self.startup.get("delay_ms") or 0)
         self.page_sizes = {}
+        self.budget = None
+        self.buckets = {}
+        self.budget_holders = {}
         self.geo = {"status": 200, "body": fake_drive.dumps(DEFAULT_GEO), "content_type": PLAIN_JSON}
         self.config = {"expected_client_id": None, "expected_client_secret": None, "token_lifetime_s": 3600,
                        "next_link_first": False, "record_limit": 250000}
@@ -242,6 +249,7 @@ class Services:
         self.count = 0
         self.peak_in_flight = self.in_flight
         self.by_method = collections.Counter()
+        self.by_status = collections.Counter()
 
     def startup_drive(self):
         drive = fake_drive.Drive(self.base_url)
@@ -273,6 +281,11 @@ class Services:
         self.record.append(entry)
         self.in_flight += 1
         self.peak_in_flight = max(self.peak_in_flight, self.in_flight)
+        refused = self.over_budget(request, entry)
+        if refused is not None:
+            entry["status"] = refused.status
+            self.by_status[refused.status] += 1
+            return refused, entry
         try:
             canned = self.take_canned(request)
             delay = self.delay_ms
@@ -292,11 +305,41 @@ class Services:
             print(f"fake_services: {request.method} {request.target}: {error!r}", file=sys.stderr)
             response = json_response(500, {"error": {"code": "fakeFault", "message": repr(error)}})
         entry["status"] = response.status if response.action is None else None
+        if entry["status"] is not None:
+            self.by_status[entry["status"]] += 1
         return response, entry
 
     def request_done(self, entry):
         entry["end_ms"] = self.millis()
         self.in_flight -= 1
+        token = self.budget_holders.pop(id(entry), None)
+        if token is not None and token in self.buckets:
+            self.buckets[token][2] -= 1
+
+    def over_budget(self, request, entry):
+        """Graph's throttling, per access token: a token bucket (`rate` requests per second, at most
+        `burst` at once) answered 429 with Retry-After when empty, and at most `max_in_flight`
+        requests at a time, answered 503 beyond. None when the request may go on."""
+        if self.budget is None or not request.path.startswith("/v1.0/"):
+            return None
+        token = request.header("Authorization") or ""
+        now = time.monotonic()
+        rate, burst, limit = self.budget["rate"], self.budget["burst"], self.budget["max_in_flight"]
+        bucket = self.buckets.setdefault(token, [float(burst), now, 0])
+        if rate is not None:
+            bucket[0] = min(float(burst), bucket[0] + (now - bucket[1]) * rate)
+            bucket[1] = now
+        if limit is not None and bucket[2] >= limit:
+            return graph_error(503, "serviceNotAvailable", "The service is temporarily unavailable.")
+        if rate is not None:
+            if bucket[0] < 1.0:
+                wait = max(1, math.ceil((1.0 - bucket[0]) / rate))
+                return graph_error(429, "activityLimitReached", "The request has been throttled.",
+                                   [("Retry-After", str(wait))])
+            bucket[0] -= 1.0
+        bucket[2] += 1
+        self.budget_holders[id(entry)] = token
+        return None
 
     @staticmethod
     def header_object(headers):
@@ -380,6 +423,12 @@ class Services:
                 if method == "DELETE":
                     return self.delete(request, item)
                 return self.graph_get(method, lambda: self.item_response(item))
+            if rest == ["permanentDelete"]:
+                if item is None:
+                    return graph_error(404, "itemNotFound", "Item not found")
+                if method != "POST":
+                    return graph_error(405, "BadRequest", f"The HTTP method '{method}' is not allowed for this resource.")
+                return self.delete(request, item, permanent=True)
             if rest == ["children"]:
                 return self.graph_get(method, lambda: self.children(request, item))
             if rest == ["content"] and item.kind == "file":
@@ -425,13 +474,13 @@ class Services:
             body = body.replace(f"?$top={size}&", f"?$top={top}&")
         return json_response(200, body, GRAPH_JSON)
 
-    def delete(self, request, item):
+    def delete(self, request, item, permanent=False):
         if item.kind == "root":
             return graph_error(403, "accessDenied", "The root of the drive cannot be deleted.")
         condition = request.header("If-Match")
         if condition is not None and condition != "*" and condition != self.drive.etag(item):
             return graph_error(412, "preconditionFailed", "ETag does not match current item's value")
-        self.drive.delete(item)
+        self.drive.delete(item, permanent)
         return HttpResponse(204, b"", [("request-id", str(uuid.uuid4()))])
 
     def download(self, item_id):
@@ -727,7 +776,29 @@ a.cancel {{ margin-left: 1em; color: #0067b8; }}
 
     def c_stats(self, body, options):
         return {"count": self.count, "in_flight": self.in_flight, "peak_in_flight": self.peak_in_flight,
-                "by_method": dict(self.by_method), "recorded": len(self.record)}
+                "by_method": dict(self.by_method), "by_status": {str(k): v for k, v in self.by_status.items()},
+                "recorded": len(self.record)}
+
+    def c_budget(self, body, options):
+        if not body or all(body.get(key) is None for key in ("rate", "max_in_flight")):
+            self.budget = None
+        else:
+            rate = body.get("rate")
+            burst = body.get("burst")
+            limit = body.get("max_in_flight")
+            if rate is not None and float(rate) <= 0:
+                raise ValueError("budget \"rate\" must be above 0")
+            if limit is not None and int(limit) < 1:
+                raise ValueError("budget \"max_in_flight\" must be at least 1")
+            rate = None if rate is None else float(rate)
+            burst = max(1.0, float(burst if burst is not None else (rate or 1)))
+            self.budget = {"rate": rate, "burst": burst, "max_in_flight": None if limit is None else int(limit)}
+        self.buckets = {}
+        self.budget_holders = {}
+        return {"budget": self.budget}
+
+    def c_purged(self, body, options):
+        return {"items": list(self.drive.purged)}
 
     def c_release(self, body, options):
         self.stall_release.set()
@@ -754,6 +825,8 @@ CONTROL_ROUTES = {
     ("GET", "requests"): Services.c_requests,
     ("DELETE", "requests"): Services.c_requests_clear,
     ("GET", "stats"): Services.c_stats,
+    ("POST", "budget"): Services.c_budget,
+    ("GET", "purged"): Services.c_purged,
     ("POST", "release"): Services.c_release,
 }
 

@@ -11,14 +11,14 @@ namespace dupewise::cleanup {
 
 namespace {
 
-void add_removal_command(shell::CommandTable& table, std::string name, graph::RetryPolicy retry) {
+void add_removal_command(shell::CommandTable& table, std::string name, graph::Removal how, graph::RetryPolicy retry) {
   table.add_async(
       std::move(name),
-      [retry](shell::Context& ctx, std::string token,
-              std::vector<std::string> ids) -> runtime::Task<Result<std::vector<std::string>>> {
+      [how, retry](shell::Context& ctx, std::string token,
+                   std::vector<std::string> ids) -> runtime::Task<Result<std::vector<std::string>>> {
         http::Client client;
-        graph::GraphSession session(ctx.settings.graph_url, client, std::move(token), retry);
-        auto removed = co_await remove_items(session, std::move(ids));
+        graph::GraphSession session(ctx.settings.graph_url, client, std::move(token), retry, {}, kMaxRemovalsInFlight);
+        auto removed = co_await remove_items(session, std::move(ids), how);
         co_return removed;
       },
       shell::Required<std::string>{"token"}, shell::Required<std::vector<std::string>>{"fileIds"});
@@ -27,9 +27,9 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
 }  // namespace
 
 void register_cleanup_commands(shell::CommandTable& table, graph::RetryPolicy retry) {
-  // Graph moves a deleted item into the drive's recycle bin, so both commands are one operation.
-  add_removal_command(table, "delete_files", retry);
-  add_removal_command(table, "move_to_trash", retry);
+  // move_to_trash puts the items into the drive's recycle bin; delete_files removes them for good.
+  add_removal_command(table, "delete_files", graph::Removal::permanent, retry);
+  add_removal_command(table, "move_to_trash", graph::Removal::recycle, retry);
 
   table.add_async(
       "save_csv_report",

@@ -18,6 +18,7 @@ namespace {
 struct Removal {
   graph::GraphSession& session;
   const std::vector<std::string>& ids;
+  graph::Removal how;
   std::size_t next = 0;
   std::vector<std::string> removed;
 };
@@ -26,7 +27,7 @@ struct Removal {
 runtime::Task<void> remove_worker(Removal& work) {
   while (work.next < work.ids.size()) {
     std::string id = work.ids[work.next++];
-    const bool removed = co_await work.session.remove(id);
+    const bool removed = co_await work.session.remove(id, work.how);
     if (removed) work.removed.push_back(std::move(id));
   }
 }
@@ -34,9 +35,9 @@ runtime::Task<void> remove_worker(Removal& work) {
 }  // namespace
 
 runtime::Task<std::vector<std::string>> remove_items(graph::GraphSession& session, std::vector<std::string> ids,
-                                                     std::size_t max_in_flight) {
+                                                     graph::Removal how, std::size_t max_in_flight) {
   if (ids.empty()) co_return std::vector<std::string>{};
-  Removal work{session, ids, 0, {}};
+  Removal work{session, ids, how, 0, {}};
   work.removed.reserve(ids.size());
 
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);

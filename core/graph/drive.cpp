@@ -12,16 +12,33 @@ constexpr std::string_view kBrowsePageSize = "100";
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// A throttled or failing service (429, 5xx) says nothing about the account: no fallback applies.
+bool is_service_failure(long status) { return status == 429 || status >= 500; }
+
+template <class T, class Decode>
+runtime::Task<Result<T>> read_account_record(GraphSession& session, std::string url, RequestTexts texts,
+                                             Decode decode) {
+  auto outcome = co_await session.get(std::move(url), texts);
+  if (!outcome) co_return fail(outcome.error());
+  if (is_service_failure(outcome->status)) {
+    co_return fail(std::string(texts.send_failure) + ": " + http::status_text(outcome->status));
+  }
+  auto record = decode(outcome->body);
+  if (!record) co_return fail(std::string(texts.body_failure) + ": " + record.error());
+  co_return std::move(record).value();
+}
+
 }  // namespace
 
 runtime::Task<Result<DriveInfo>> get_drive_info(GraphSession& session, std::string placeholder_email) {
   auto decode_user_body = [](std::string_view body) { return decode_user(body); };
-  auto user = co_await session.get_record<GraphUser>(session.base_url() + "/me", kUserRequest, decode_user_body);
+  auto user =
+      co_await read_account_record<GraphUser>(session, session.base_url() + "/me", kUserRequest, decode_user_body);
   if (!user) co_return fail(user.error());
 
   auto decode_drive_body = [](std::string_view body) { return decode_drive(body); };
-  auto drive =
-      co_await session.get_record<GraphDrive>(session.base_url() + "/me/drive", kDriveRequest, decode_drive_body);
+  auto drive = co_await read_account_record<GraphDrive>(session, session.base_url() + "/me/drive", kDriveRequest,
+                                                        decode_drive_body);
   if (!drive) co_return fail(drive.error());
 
   co_return make_drive_info(*user, *drive, placeholder_email);

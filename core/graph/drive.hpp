@@ -16,6 +16,8 @@ namespace dupewise::graph {
 
 // GET /me, then (only once that has produced a user) GET /me/drive, folded into one DriveInfo.
 // Any failure fails the whole call; a user already read is dropped when the drive request fails.
+// A 429 or 5xx still there after the retries fails with "{send_failure}: {status text}"; other
+// error statuses with Graph's error object leave the fields absent (fallbacks apply).
 runtime::Task<Result<DriveInfo>> get_drive_info(GraphSession& session, std::string placeholder_email);
 
 // The children of a folder (the root when `folder_id` is absent), files and folders alike, in

@@ -12,6 +12,8 @@ namespace {
 
 bool is_error_status(long status) { return status < 200 || status > 299; }
 
+bool is_cancelled(const ListingContext& ctx) { return ctx.cancel_flag.load(std::memory_order_relaxed); }
+
 void count_file(ListingContext& ctx) {
   const std::uint32_t n = ctx.file_counter.fetch_add(1) + 1;
   if (n % kProgressStep == 0) ctx.on_progress(n);
@@ -50,10 +52,19 @@ runtime::Task<void> run_sub_listings(ListingContext& ctx, std::vector<std::strin
 }  // namespace
 
 runtime::Task<Status> list_folder(ListingContext& ctx, std::string folder_id, ListingReport& report) {
+  if (folder_id.empty()) {
+    report.error_status = true;
+    co_return success();
+  }
+  if (!ctx.listed_folders.insert(folder_id).second) {
+    report.listed_before = true;
+    co_return success();
+  }
   std::string url = ctx.graph.item_url(folder_id, "/children?$top=999");
+  boost::unordered_flat_set<std::string> pages_read;
   bool first_page = true;
   for (;;) {
-    if (ctx.cancel_flag->load(std::memory_order_relaxed)) {
+    if (is_cancelled(ctx)) {
       report.cancelled = true;
       ctx.on_cancelled();
       co_return success();
@@ -62,7 +73,17 @@ runtime::Task<Status> list_folder(ListingContext& ctx, std::string folder_id, Li
       co_return fail(std::string(kListRequest.send_failure) + ": " + std::string(kOutsideGraph));
     }
     first_page = false;
-    auto outcome = co_await ctx.graph.get(std::move(url), kListRequest);
+    if (!pages_read.insert(url).second) {
+      // A next link back to a page already read would loop: the rest of the folder is unknown.
+      report.error_status = true;
+      co_return success();
+    }
+    auto outcome = co_await ctx.graph.get(url, kListRequest);
+    if (!outcome && is_cancelled(ctx)) {
+      report.cancelled = true;
+      ctx.on_cancelled();
+      co_return success();
+    }
     if (!outcome) co_return fail(outcome.error());
     auto page = decode_drive_item_collection(outcome->body);
     if (!page) co_return fail(std::string(kListRequest.body_failure) + ": " + page.error());
@@ -79,6 +100,7 @@ runtime::Task<Status> list_folder(ListingContext& ctx, std::string folder_id, Li
       if (item.folder) {
         sub_folders.push_back(item.id.value_or(std::string()));
       } else if (item.file) {
+        if (item.id && !item.id->empty() && !ctx.delivered_files.insert(*item.id).second) continue;
         count_file(ctx);
         files.push_back(make_file(std::move(item)));
       }
@@ -92,12 +114,17 @@ runtime::Task<Status> list_folder(ListingContext& ctx, std::string folder_id, Li
 }
 
 runtime::Task<void> list_chosen(ListingContext& ctx, std::string item_id) {
+  if (item_id.empty()) {
+    ctx.skipped_folders.fetch_add(1);
+    co_return;
+  }
   ListingReport report;
   auto result = co_await list_folder(ctx, item_id, report);
   if (!result) {
     ctx.skipped_folders.fetch_add(1);
     co_return;
   }
+  if (report.listed_before) co_return;
   if (report.cancelled || report.items_read != 0) {
     if (report.error_status) ctx.skipped_folders.fetch_add(1);
     co_return;
@@ -106,6 +133,7 @@ runtime::Task<void> list_chosen(ListingContext& ctx, std::string item_id) {
   auto item =
       co_await ctx.graph.get_record<GraphDriveItem>(ctx.graph.item_url(item_id), kListRequest, decode_drive_item);
   if (item && is_listed_file(*item)) {
+    if (item->id && !item->id->empty() && !ctx.delivered_files.insert(*item->id).second) co_return;
     count_file(ctx);
     std::vector<OneDriveFile> files;
     files.push_back(make_file(std::move(item).value()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,12 +21,14 @@ inline constexpr std::size_t kListingPageSize = 999;
 inline constexpr std::size_t kSubListingsAtOnce = 4;
 inline constexpr std::uint32_t kProgressStep = 50;
 
-// What one scan's listings share.
+// What one scan's listings share. The listings of one scan run on one strand.
 struct ListingContext {
   GraphSession& graph;
-  std::shared_ptr<std::atomic<bool>> cancel_flag;
+  const std::atomic<bool>& cancel_flag;
+  // Counts each distinct file once (a file met again through an overlapping pick is not counted).
   std::atomic<std::uint32_t>& file_counter;
-  // Listings that did not read their folder in full (an error, or an error status on a page).
+  // Folders that were not read in full: an error, an error status on a page, a next link that
+  // repeats a page already read, an empty folder id.
   std::atomic<std::uint32_t>& skipped_folders;
   // The files of one page, in Graph's order; called before the page's subfolders are listed.
   std::function<void(std::vector<OneDriveFile>&&)> deliver;
@@ -35,16 +38,23 @@ struct ListingContext {
   std::function<void()> on_cancelled;
   // A sub-listing ended with this error.
   std::function<void(const std::string& error)> on_subfolder_error;
+
+  // Folder ids listed in this scan (each is listed once) and file ids delivered (each once).
+  boost::unordered_flat_set<std::string> listed_folders{};
+  boost::unordered_flat_set<std::string> delivered_files{};
 };
 
 // How one listing went, besides its result.
 struct ListingReport {
   std::uint64_t items_read = 0;  // items on the pages read, of any kind
-  bool error_status = false;     // a page was answered with an error status
+  bool error_status = false;     // the folder was not read in full (an error status, a repeated page...)
   bool cancelled = false;
+  bool listed_before = false;  // the folder was already listed in this scan: nothing was requested
 };
 
-// Lists one folder and everything below it. The error is that of this folder's own requests.
+// Lists one folder and everything below it. The error is that of this folder's own requests. An
+// empty id is not requested (the folder is not read); a folder already listed in this scan is not
+// listed again; a next link to a page already read in this listing ends it (not read in full).
 runtime::Task<Status> list_folder(ListingContext& ctx, std::string folder_id, ListingReport& report);
 
 // Lists one item the user chose. When the listing reads no item at all (an error status on the

@@ -88,11 +88,12 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
 
 std::string encode_segment(std::string_view id) {
   static constexpr char hex[] = "0123456789ABCDEF";
+  const bool dots_only = !id.empty() && id.find_first_not_of('.') == std::string_view::npos;
   std::string out;
   out.reserve(id.size());
   for (char c : id) {
     const auto u = static_cast<unsigned char>(c);
-    if (keeps_in_segment(u)) {
+    if (keeps_in_segment(u) && !dots_only) {
       out.push_back(c);
     } else {
       out.push_back('%');
@@ -103,8 +104,14 @@ std::string encode_segment(std::string_view id) {
   return out;
 }
 
-GraphSession::GraphSession(std::string base_url, http::Client& client, std::string token, RetryPolicy retry)
-    : base_url_(std::move(base_url)), client_(client), token_(std::move(token)), retry_(retry) {}
+GraphSession::GraphSession(std::string base_url, http::Client& client, std::string token, RetryPolicy retry,
+                           SessionHooks hooks, std::size_t max_in_flight)
+    : base_url_(std::move(base_url)),
+      client_(client),
+      token_(std::move(token)),
+      retry_(retry),
+      hooks_(std::move(hooks)),
+      pacer_(max_in_flight, hooks_.cancelled) {}
 
 std::string GraphSession::item_url(std::string_view id, std::string_view suffix) const {
   std::string url = base_url_;
@@ -119,22 +126,38 @@ bool GraphSession::same_origin(std::string_view url) const {
 }
 
 runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method method, std::string url) {
-  auto backoff = retry_.second;
+  std::uint64_t backoff = 1;
   for (int attempt = 0;; ++attempt) {
+    auto ticket = co_await pacer_.acquire();
+    if (!ticket) co_return fail(std::string(kCancelled));
     http::Request request;
     request.method = method;
     request.url = url;
     request.bearer_token = token_;
     auto response = co_await client_.send(std::move(request));
-    if (!response || !is_throttled(response->status) || attempt >= retry_.max_retries) co_return response;
-    auto wait = backoff;
-    if (auto header = response->header("Retry-After")) {
-      if (auto seconds = parse_retry_after(*header)) {
-        wait = retry_.second * static_cast<std::int64_t>(std::min<std::uint64_t>(*seconds, 24 * 3600));
-      }
+    if (!response) {
+      pacer_.finished(*ticket);
+      co_return response;
     }
-    co_await runtime::sleep_for(wait);
+    if (!is_throttled(response->status)) {
+      pacer_.succeeded(*ticket);
+      co_return response;
+    }
+    std::uint64_t wait = backoff;
+    if (auto header = response->header("Retry-After")) {
+      if (auto seconds = parse_retry_after(*header)) wait = *seconds;
+    }
     backoff *= 2;
+    const bool rate_limited = response->status == 429;
+    if (wait > retry_.longest_wait_s) {
+      // Not waited out, and no pause for the others either: this request ends throttled.
+      pacer_.throttled(*ticket, Pacer::Clock::duration::zero(), rate_limited);
+      co_return response;
+    }
+    const auto pause = retry_.second * static_cast<std::int64_t>(wait);
+    const bool paused = pacer_.throttled(*ticket, pause, rate_limited);
+    if (paused && wait > 0 && hooks_.on_pause) hooks_.on_pause(wait);
+    if (attempt >= retry_.max_retries) co_return response;
   }
 }
 
@@ -145,8 +168,17 @@ runtime::Task<Result<ReadOutcome>> GraphSession::get(std::string url, RequestTex
   co_return ReadOutcome{response->status, std::move(response->body)};
 }
 
-runtime::Task<bool> GraphSession::remove(std::string id) {
-  auto response = co_await send_with_retry(http::Method::del, item_url(id));
+runtime::Task<bool> GraphSession::remove(std::string id, Removal how) {
+  if (id.empty()) co_return false;
+  // The address is built before the await: GCC 12 miscompiles temporaries of a conditional
+  // expression inside a co_await.
+  http::Method method = http::Method::del;
+  std::string url = item_url(id);
+  if (how == Removal::permanent) {
+    method = http::Method::post;
+    url.append("/permanentDelete");
+  }
+  auto response = co_await send_with_retry(method, std::move(url));
   co_return response && response->status >= 200 && response->status <= 299;
 }
 

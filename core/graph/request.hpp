@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "graph/pacer.hpp"
 #include "graph/records.hpp"
 #include "http/client.hpp"
 #include "runtime/result.hpp"
@@ -28,20 +30,36 @@ inline constexpr RequestTexts kListRequest{"List files failed", "Failed to parse
 
 inline constexpr std::string_view kUnauthorized = "Unauthorized";
 inline constexpr std::string_view kOutsideGraph = "next page address is outside the Graph service";
+inline constexpr std::string_view kCancelled = "cancelled";
 
 // Waits between attempts of a throttled request (429 or 503): Retry-After when it is a whole
 // number of seconds, else the backoff, which starts at one second and doubles after every wait.
+// A Retry-After above `longest_wait_s` is not waited out: the request ends with that answer.
 struct RetryPolicy {
   int max_retries = 5;
   std::chrono::milliseconds second{1000};  // the length of "one second" (tests shorten it)
+  std::uint64_t longest_wait_s = 600;
 };
+
+// What the command that owns a session tells it: both may be empty.
+struct SessionHooks {
+  // Polled while a request waits for its turn; true ends every wait at once (the request is not
+  // sent and fails with kCancelled).
+  std::function<bool()> cancelled;
+  // Graph asked the session to slow down: every request now waits about this many seconds.
+  std::function<void(std::uint64_t seconds)> on_pause;
+};
+
+// How a removal removes: into the recycle bin (DELETE) or for good (POST .../permanentDelete).
+enum class Removal { recycle, permanent };
 
 // A whole number of seconds in a Retry-After value: decimal digits, one leading "+" allowed,
 // surrounding spaces and tabs ignored; anything else (an HTTP date, a fraction) is absent.
 std::optional<std::uint64_t> parse_retry_after(std::string_view value);
 
 // An item id as one path segment: unreserved characters and "!$&'()*+,;=:@" stay, everything else
-// (so "/", "?", "#", "%" and spaces) is percent-encoded.
+// (so "/", "?", "#", "%" and spaces) is percent-encoded; an id of dots only ("." or "..", which
+// would name another path) has its dots encoded too.
 std::string encode_segment(std::string_view id);
 
 // The outcome of a read: the answer (any status but 401), after the throttled retries.
@@ -50,10 +68,12 @@ struct ReadOutcome {
   std::string body;
 };
 
-// The Graph requests of one command: one client, one token.
+// The Graph requests of one command: one client, one token, one pacer through which every
+// request of the session goes (at most `max_in_flight` at a time, one shared pause when throttled).
 class GraphSession {
  public:
-  GraphSession(std::string base_url, http::Client& client, std::string token, RetryPolicy retry = {});
+  GraphSession(std::string base_url, http::Client& client, std::string token, RetryPolicy retry = {},
+               SessionHooks hooks = {}, std::size_t max_in_flight = kMaxRequestsInFlight);
 
   const std::string& base_url() const { return base_url_; }
   // base + "/me/drive/items/" + encoded id + suffix
@@ -62,7 +82,9 @@ class GraphSession {
   bool same_origin(std::string_view url) const;
 
   // GET under the read rules: a send failure becomes "{send_failure}: {description}", 401 becomes
-  // "Unauthorized", 429 and 503 are retried; any other status is returned with its body.
+  // "Unauthorized", 429 and 503 are retried through the pacer; any other status (also a 429 or 503
+  // still there after the retries) is returned with its body. A cancelled wait fails with
+  // "{send_failure}: cancelled".
   runtime::Task<Result<ReadOutcome>> get(std::string url, RequestTexts texts);
 
   // get() and decode the body; a decode failure becomes "{body_failure}: {message}".
@@ -75,8 +97,11 @@ class GraphSession {
     co_return std::move(record).value();
   }
 
-  // DELETE of one item under the throttled retry; true on a 2xx answer.
-  runtime::Task<bool> remove(std::string id);
+  // Removes one item under the throttled retry; true on a 2xx answer. An empty id fails without
+  // a request.
+  runtime::Task<bool> remove(std::string id, Removal how = Removal::recycle);
+
+  Pacer& pacer() { return pacer_; }
 
  private:
   runtime::Task<Result<http::Response>> send_with_retry(http::Method method, std::string url);
@@ -85,6 +110,8 @@ class GraphSession {
   http::Client& client_;
   std::string token_;
   RetryPolicy retry_;
+  SessionHooks hooks_;
+  Pacer pacer_;
 };
 
 }  // namespace dupewise::graph

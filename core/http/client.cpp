@@ -388,6 +388,7 @@ class Engine {
     set(CURLOPT_ERRORBUFFER, transfer.error);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PATH_AS_IS, 1L);  // an id travels as the one segment it was encoded into
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect is the answer, never followed: following it would re-send a form body with its
     // secrets, or a DELETE, to wherever the Location header points.

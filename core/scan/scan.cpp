@@ -26,10 +26,9 @@ struct Batch {
 };
 using FileChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Batch)>;
 
-void emit_progress(shell::Events& events, std::uint32_t current, std::uint32_t total, std::string phase,
+void emit_progress(const Emit& emit, std::uint32_t current, std::uint32_t total, std::string phase,
                    std::string message) {
-  events.emit(kScanProgress,
-              shell::detail::serialize(ScanProgress{current, total, std::move(phase), std::move(message)}));
+  emit(kScanProgress, shell::detail::serialize(ScanProgress{current, total, std::move(phase), std::move(message)}));
 }
 
 std::string_view start_message(Mode mode) {
@@ -115,6 +114,10 @@ runtime::Task<void> list_all(graph::ListingContext& listing, const std::vector<s
   channel.try_send(boost::system::error_code{}, std::move(end));
 }
 
+Emit emitter(shell::Events& events) {
+  return [&events](std::string_view event, const std::string& payload) { events.emit(event, payload); };
+}
+
 std::string exception_reason(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -127,24 +130,30 @@ std::string exception_reason(const std::exception_ptr& error) {
 
 }  // namespace
 
-runtime::Task<Result<ScanAnswer>> run_scan(shell::Context& ctx, Mode mode, std::string token,
-                                           std::vector<std::string> folder_ids, graph::RetryPolicy retry) {
-  http::Client client;
-  graph::GraphSession session(ctx.settings.graph_url, client, std::move(token), retry);
+runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<std::atomic<bool>> cancel, Emit emit,
+                                           graph::RetryPolicy retry) {
+  const Mode mode = request.mode;
   std::atomic<std::uint32_t> counter{0};
   std::atomic<std::uint32_t> skipped{0};
-  auto cancel = ctx.scan_state.cancel_flag;
-  shell::Events& events = ctx.events;
+  const Emit& events = emit;
+  graph::SessionHooks hooks;
+  hooks.cancelled = [cancel] { return cancel->load(std::memory_order_relaxed); };
+  hooks.on_pause = [&events, &counter](std::uint64_t seconds) {
+    emit_progress(events, counter.load(), 0, "listing",
+                  "Microsoft Graph asked to slow down; resuming in " + std::to_string(seconds) + " s...");
+  };
+  http::Client client;
+  graph::GraphSession session(std::move(request.graph_url), client, std::move(request.token), retry, std::move(hooks));
 
   emit_progress(events, 0, 0, "listing", std::string(start_message(mode)));
 
   auto executor = co_await boost::asio::this_coro::executor;
   FileChannel channel(executor, std::numeric_limits<std::size_t>::max());
-  Grouper grouper(mode, [&events](std::string_view event, std::string payload) { events.emit(event, payload); });
+  Grouper grouper(mode, [&events](std::string_view event, std::string payload) { events(event, std::move(payload)); });
 
   graph::ListingContext listing{
       session,
-      cancel,
+      *cancel,
       counter,
       skipped,
       [&channel](std::vector<graph::OneDriveFile>&& files) {
@@ -169,7 +178,7 @@ runtime::Task<Result<ScanAnswer>> run_scan(shell::Context& ctx, Mode mode, std::
   auto [order, grouping_error, listing_error] =
       co_await boost::asio::experimental::make_parallel_group(
           boost::asio::co_spawn(executor, group_files(channel, grouper, cancel), boost::asio::deferred),
-          boost::asio::co_spawn(strand, list_all(listing, folder_ids, cancel, channel), boost::asio::deferred))
+          boost::asio::co_spawn(strand, list_all(listing, request.folder_ids, cancel, channel), boost::asio::deferred))
           .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
   (void)order;
   if (grouping_error) co_return fail("Processor failed: " + exception_reason(grouping_error));
@@ -199,7 +208,8 @@ void register_scan_commands(shell::CommandTable& table, graph::RetryPolicy retry
     table.add_async_started(
         mode == Mode::quick ? "quick_scan" : "deep_scan", clear_flag,
         [mode, retry](shell::Context& ctx, std::string token, std::vector<std::string> folder_ids) {
-          return run_scan(ctx, mode, std::move(token), std::move(folder_ids), retry);
+          return run_scan(ScanRequest{mode, ctx.settings.graph_url, std::move(token), std::move(folder_ids)},
+                          ctx.scan_state.cancel_flag, emitter(ctx.events), retry);
         },
         shell::Required<std::string>{"token"}, shell::Required<std::vector<std::string>>{"folderIds"});
   }

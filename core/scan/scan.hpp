@@ -1,7 +1,11 @@
 // quick_scan, deep_scan and cancel_scan.
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -18,9 +22,19 @@ struct ScanAnswer {
 };
 inline void write_json(json::Writer& out, const ScanAnswer& answer) { out.raw(answer.json); }
 
-// Lists the chosen items and groups their files, streaming progress and groups as events.
-runtime::Task<Result<ScanAnswer>> run_scan(shell::Context& ctx, Mode mode, std::string token,
-                                           std::vector<std::string> folder_ids,
+struct ScanRequest {
+  Mode mode = Mode::quick;
+  std::string graph_url;
+  std::string token;
+  std::vector<std::string> folder_ids;
+};
+
+// Receives every event of a scan: its name and the serialized payload. Called from any thread.
+using Emit = std::function<void(std::string_view event, std::string payload)>;
+
+// Lists the chosen items and groups their files, streaming progress and groups through `emit`.
+// Raising `cancel` ends every listing and every wait of the scan at once; the scan still answers.
+runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<std::atomic<bool>> cancel, Emit emit,
                                            graph::RetryPolicy retry = graph::RetryPolicy{});
 
 void register_scan_commands(shell::CommandTable& table, graph::RetryPolicy retry = graph::RetryPolicy{});

@@ -34,6 +34,22 @@ class RemovalTest : public ::testing::TestWithParam<const char*> {
 
   static FakeServices& fake() { return *fake_; }
   const char* command() const { return GetParam(); }
+  bool permanent() const { return std::string_view(command()) == "delete_files"; }
+  // delete_files removes for good (POST .../permanentDelete), move_to_trash into the recycle bin.
+  std::string method() const { return permanent() ? "POST" : "DELETE"; }
+  std::string item_path(std::string_view id) const {
+    return "/v1.0/me/drive/items/" + std::string(id) + (permanent() ? "/permanentDelete" : "");
+  }
+  std::string removal_request(std::string_view id) const { return method() + " " + item_path(id); }
+  // Ids the command took off the drive: into the recycle bin, or for good.
+  std::vector<std::string> removed_from_drive() const {
+    const auto listed = fake().control_json("GET", permanent() ? "purged" : "recycle_bin");
+    std::vector<std::string> ids;
+    for (const auto& item : listed.at("items").as_array()) {
+      ids.emplace_back(item.is_string() ? item.as_string() : item.at("id").as_string());
+    }
+    return ids;
+  }
 
   // A drive of `count` files at the root with the ids "id00", "id01", ...
   static std::vector<std::string> load_files(int count) {
@@ -107,9 +123,11 @@ TEST_P(RemovalTest, RemovesEveryIdWithOneDeleteEach) {
   auto ids = load_files(25);
   auto removed = ids_of(remove(ids));
   EXPECT_EQ(sorted(removed), ids);
-  EXPECT_EQ(sorted(recycled()), ids);
+  EXPECT_EQ(sorted(removed_from_drive()), ids);
+  // Only move_to_trash fills the recycle bin.
+  EXPECT_EQ(recycled().size(), permanent() ? 0u : ids.size());
   std::vector<std::string> expected;
-  for (const auto& id : ids) expected.push_back("DELETE /v1.0/me/drive/items/" + id);
+  for (const auto& id : ids) expected.push_back(removal_request(id));
   EXPECT_EQ(sorted(deletes()), expected);
   for (const auto& request : fake().requests()) {
     EXPECT_EQ(request.at("headers").at("Authorization").as_string(), "Bearer test-token");
@@ -128,13 +146,13 @@ TEST_P(RemovalTest, StartsTheNextIdWhenOneFinishes) {
   auto ids = load_files(11);
   // The first id is slow: the eleventh starts as soon as a fast one has finished, not after it.
   boost::json::object slow{{"status", 204}, {"delay_ms", 800}};
-  fake().canned("DELETE", "/v1.0/me/drive/items/id00", slow);
+  fake().canned(method(), item_path("id00"), slow);
   fake().set_delay_ms(20);
   auto removed = ids_of(remove(ids));
   ASSERT_EQ(removed.size(), 11u);
   EXPECT_EQ(removed.back(), "id00");  // completion order
-  auto first = starts_of("/v1.0/me/drive/items/id00");
-  auto eleventh = starts_of("/v1.0/me/drive/items/id10");
+  auto first = starts_of(item_path("id00"));
+  auto eleventh = starts_of(item_path("id10"));
   ASSERT_EQ(first.size(), 1u);
   ASSERT_EQ(eleventh.size(), 1u);
   EXPECT_LT(eleventh[0] - first[0], 400.0);
@@ -142,8 +160,8 @@ TEST_P(RemovalTest, StartsTheNextIdWhenOneFinishes) {
 
 TEST_P(RemovalTest, AnswersInCompletionOrder) {
   auto ids = load_files(3);
-  fake().canned("DELETE", "/v1.0/me/drive/items/id00", boost::json::object{{"status", 204}, {"delay_ms", 300}});
-  fake().canned("DELETE", "/v1.0/me/drive/items/id01", boost::json::object{{"status", 204}, {"delay_ms", 150}});
+  fake().canned(method(), item_path("id00"), boost::json::object{{"status", 204}, {"delay_ms", 300}});
+  fake().canned(method(), item_path("id01"), boost::json::object{{"status", 204}, {"delay_ms", 150}});
   EXPECT_EQ(ids_of(remove(ids)), (std::vector<std::string>{"id02", "id01", "id00"}));
 }
 
@@ -151,23 +169,24 @@ TEST_P(RemovalTest, FailedIdsAreLeftOut) {
   auto ids = load_files(4);
   std::vector<std::string> asked = ids;
   asked.push_back("missing");  // 404 from the fake
-  fake().canned("DELETE", "/v1.0/me/drive/items/id01", boost::json::object{{"status", 423}, {"body", "{}"}});
-  // A dropped connection: the client itself may try once more on a fresh connection when a reused
-  // one dies before answering, so it is dropped twice.
-  fake().canned("DELETE", "/v1.0/me/drive/items/id02", boost::json::object{{"action", "close"}, {"repeat", 2}});
+  fake().canned(method(), item_path("id01"), boost::json::object{{"status", 423}, {"body", "{}"}});
+  // A dropped connection: libcurl itself sends again when a reused connection dies before
+  // answering, more than once when the next connection it takes is reused too (seen: three
+  // attempts), so every attempt of this test is dropped.
+  fake().canned(method(), item_path("id02"), boost::json::object{{"action", "close"}, {"repeat", 7}});
   auto removed = ids_of(remove(asked));
   EXPECT_EQ(sorted(removed), (std::vector<std::string>{"id00", "id03"}));
   // Nothing but 429 and 503 is retried.
-  EXPECT_EQ(starts_of("/v1.0/me/drive/items/id01").size(), 1u);
-  EXPECT_EQ(starts_of("/v1.0/me/drive/items/missing").size(), 1u);
-  EXPECT_LE(starts_of("/v1.0/me/drive/items/id02").size(), 2u);
+  EXPECT_EQ(starts_of(item_path("id01")).size(), 1u);
+  EXPECT_EQ(starts_of(item_path("missing")).size(), 1u);
+  EXPECT_LE(starts_of(item_path("id02")).size(), 6u);
 }
 
 TEST_P(RemovalTest, ARepeatedIdIsRequestedTwiceAndListedOnce) {
   load_files(2);
   auto removed = ids_of(remove({"id00", "id01", "id00"}));
   EXPECT_EQ(sorted(removed), (std::vector<std::string>{"id00", "id01"}));
-  EXPECT_EQ(starts_of("/v1.0/me/drive/items/id00").size(), 2u);
+  EXPECT_EQ(starts_of(item_path("id00")).size(), 2u);
 }
 
 TEST_P(RemovalTest, EmptySelectionSendsNothing) {
@@ -190,7 +209,28 @@ TEST_P(RemovalTest, ARefusedTokenRemovesNothingWithoutFailing) {
 TEST_P(RemovalTest, IdsTravelAsOnePathSegment) {
   fake().load_drive(boost::json::parse(R"([{"name":"a","id":"A!1 b/c?d"}])"));
   EXPECT_EQ(ids_of(remove({"A!1 b/c?d"})), std::vector<std::string>{"A!1 b/c?d"});
-  EXPECT_EQ(deletes(), std::vector<std::string>{"DELETE /v1.0/me/drive/items/A!1%20b%2Fc%3Fd"});
+  EXPECT_EQ(deletes(), std::vector<std::string>{removal_request("A!1%20b%2Fc%3Fd")});
+}
+
+TEST_P(RemovalTest, DotIdsStayInTheirSegmentAndEmptyIdsSendNothing) {
+  fake().load_drive(boost::json::parse(R"([{"name":"a","id":"x"},{"name":"b","id":"..."}])"));
+  auto removed = ids_of(remove({"..", ".", "", "...", "x"}));
+  EXPECT_EQ(sorted(removed), (std::vector<std::string>{"...", "x"}));
+  EXPECT_EQ(sorted(deletes()), sorted({removal_request("%2E"), removal_request("%2E%2E"), removal_request("%2E%2E%2E"),
+                                       removal_request("x")}));
+  EXPECT_EQ(sorted(removed_from_drive()), (std::vector<std::string>{"...", "x"}));
+}
+
+TEST_P(RemovalTest, ARetryAfterBeyondTenMinutesFailsTheItemAtOnce) {
+  auto ids = load_files(2);
+  boost::json::object throttled{{"status", 429},
+                                {"headers", boost::json::object{{"Retry-After", "601"}}},
+                                {"body", R"({"error":{"code":"activityLimitReached"}})"}};
+  fake().canned(method(), item_path("id00"), throttled);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ids_of(remove(ids)), std::vector<std::string>{"id01"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(starts_of(item_path("id00")).size(), 1u);
 }
 
 struct ThrottleCase {
@@ -222,7 +262,7 @@ TEST_P(ThrottleTest, WaitsAsToldOrBacksOff) {
       if (*header != '\0') throttled["headers"] = boost::json::object{{"Retry-After", header}};
       answers.push_back(throttled);
     }
-    fake().canned("DELETE", "/v1.0/me/drive/items/id00", answers);
+    fake().canned(method(), item_path("id00"), answers);
 
     auto removed = ids_of(remove(ids));
     // The other id is not held up by the throttled one.
@@ -230,7 +270,7 @@ TEST_P(ThrottleTest, WaitsAsToldOrBacksOff) {
         c.removed ? std::vector<std::string>{"id01", "id00"} : std::vector<std::string>{"id01"};
     EXPECT_EQ(removed, expected);
 
-    auto starts = starts_of("/v1.0/me/drive/items/id00");
+    auto starts = starts_of(item_path("id00"));
     ASSERT_EQ(starts.size(), c.waits.size() + 1);
     for (std::size_t i = 0; i < c.waits.size(); ++i) {
       const double gap = starts[i + 1] - starts[i];
@@ -241,11 +281,12 @@ TEST_P(ThrottleTest, WaitsAsToldOrBacksOff) {
   }
 }
 
-TEST_P(RemovalTest, MoveToTrashAndDeleteFilesSendTheSameRequests) {
+TEST_P(RemovalTest, MoveToTrashAndDeleteFilesGiveTheSameAnswer) {
   load_files(6);
   std::vector<std::string> asked{"id03", "id00", "nope", "id05", "id03"};
   auto first = ids_of(remove(asked));
-  auto first_requests = sorted(deletes());
+  std::vector<std::string> first_targets;
+  for (const auto& request : fake().requests()) first_targets.emplace_back(request.at("path").as_string());
 
   fake().reset();
   load_files(6);
@@ -256,7 +297,17 @@ TEST_P(RemovalTest, MoveToTrashAndDeleteFilesSendTheSameRequests) {
   auto second = ids_of(other.call(other_command, boost::json::object{{"token", "test-token"}, {"fileIds", list}}));
 
   EXPECT_EQ(sorted(first), sorted(second));
-  EXPECT_EQ(first_requests, sorted(deletes()));
+  // The same items are asked for, each through its own command's request.
+  std::vector<std::string> second_targets;
+  for (const auto& request : fake().requests()) {
+    std::string path(request.at("path").as_string());
+    if (path.ends_with("/permanentDelete")) path.resize(path.size() - std::string_view("/permanentDelete").size());
+    second_targets.push_back(path);
+  }
+  for (auto& path : first_targets) {
+    if (path.ends_with("/permanentDelete")) path.resize(path.size() - std::string_view("/permanentDelete").size());
+  }
+  EXPECT_EQ(sorted(first_targets), sorted(second_targets));
 }
 
 struct ArgumentCase {

@@ -247,6 +247,47 @@ TEST(CliServe, ScanEventsAndSubfolderErrorsTravelAsLines) {
   EXPECT_EQ(result.at("skipped_folders"), 1);
 }
 
+TEST(CliGraph, AScanUnderARequestBudgetReadsEveryFile) {
+  FakeServices fake;
+  fake.generate(120, 1200, 0.1, 5);
+  fake.control_json("POST", "budget", js::object{{"rate", 60}, {"burst", 10}, {"max_in_flight", 4}});
+  fake.set_delay_ms(5);
+  const std::string input = "{\"id\":1,\"cmd\":\"deep_scan\",\"args\":{\"token\":\"test-token\",\"folderIds\":[\"" +
+                            fake.item_id("/") + "\"]}}\n";
+  CliResult run = run_cli({"serve"}, input, fake.environment());
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto parsed = parse_serve(run.out);
+  auto result = parsed.answers["1"].at("ok");
+  EXPECT_EQ(result.at("total_files_scanned"), 1200);
+  EXPECT_EQ(result.at("skipped_folders"), 0);
+  EXPECT_LE(fake.stats().at("peak_in_flight").to_number<int>(), 16);
+}
+
+TEST(CliGraph, RemovalsAndDriveInfoThroughTheCli) {
+  FakeServices fake;
+  fake.load_drive(js::array{js::object{{"name", "a"}, {"id", "A"}, {"size", 1}},
+                            js::object{{"name", "b"}, {"id", "B"}, {"size", 1}}});
+  CliResult deleted =
+      run_cli({"invoke", "delete_files", R"({"token":"test-token","fileIds":["A","..",""]})"}, "", fake.environment());
+  EXPECT_EQ(lines(deleted.out).back(), R"({"ok":["A"]})");
+  CliResult trashed =
+      run_cli({"invoke", "move_to_trash", R"({"token":"test-token","fileIds":["B"]})"}, "", fake.environment());
+  EXPECT_EQ(lines(trashed.out).back(), R"({"ok":["B"]})");
+  std::vector<std::string> seen;
+  for (const auto& r : fake.requests()) {
+    seen.push_back(std::string(r.at("method").as_string()) + " " + std::string(r.at("path").as_string()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST /v1.0/me/drive/items/A/permanentDelete",
+                                            "POST /v1.0/me/drive/items/%2E%2E/permanentDelete",
+                                            "DELETE /v1.0/me/drive/items/B"}));
+  EXPECT_EQ(js::serialize(fake.control_json("GET", "purged")), R"({"items":["A"]})");
+
+  fake.canned("GET", "/v1.0/me", js::object{{"status", 500}, {"json", js::object{{"error", js::object{}}}}});
+  CliResult info = run_cli({"invoke", "get_drive_info", R"({"token":"test-token"})"}, "", fake.environment());
+  EXPECT_EQ(lines(info.out).back(), R"({"error":"User request failed: 500 Internal Server Error"})");
+  EXPECT_EQ(info.status, 1);
+}
+
 TEST(CliRegion, CountryNameOrGlobalOrTheClientsError) {
   FakeServices fake;
   struct Case {

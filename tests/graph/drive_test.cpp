@@ -161,14 +161,57 @@ INSTANTIATE_TEST_SUITE_P(
                       2},
         DriveInfoCase{"AccountUnauthorized", 401, kGraphError.data(), 200, kDrive, "Unauthorized", 1},
         DriveInfoCase{"DriveUnauthorized", 200, kUser, 401, kGraphError.data(), "Unauthorized", 2},
-        DriveInfoCase{"AccountBodyNotJson", 500, "<html>Server Error</html>", 200, kDrive, "Failed to parse user: ", 1},
-        DriveInfoCase{"AccountBodyEmpty", 502, "", 200, kDrive, "Failed to parse user: ", 1},
+        DriveInfoCase{"AccountBodyNotJson", 404, "<html>Not Found</html>", 200, kDrive, "Failed to parse user: ", 1},
+        DriveInfoCase{"AccountBodyEmpty", 403, "", 200, kDrive, "Failed to parse user: ", 1},
         DriveInfoCase{"AccountWrongType", 200, R"({"displayName":5})", 200, kDrive, "Failed to parse user: ", 1},
-        DriveInfoCase{"DriveBodyNotJson", 200, kUser, 500, "<html>Server Error</html>", "Failed to parse drive: ", 2},
+        DriveInfoCase{"DriveBodyNotJson", 200, kUser, 404, "<html>Not Found</html>", "Failed to parse drive: ", 2},
         DriveInfoCase{"DriveNegativeQuota", 200, kUser, 200, R"({"quota":{"total":-1}})", "Failed to parse drive: ", 2},
         DriveInfoCase{"DriveRepeatedKey", 200, kUser, 200, R"({"driveType":"personal","driveType":"business"})",
                       "Failed to parse drive: ", 2}),
     [](const auto& test) { return std::string(test.param.name); });
+
+struct ServiceFailureCase {
+  const char* path;  // the request that keeps failing
+  int status;
+  const char* error;
+  std::size_t requests;  // all of them, retries included
+};
+
+// A throttled or failing service is no account without a name and no empty drive: after the
+// retries (429 and 503 only) the command fails with the request's send-failure text.
+TEST_F(DriveCommandsTest, DriveInfoFailsWhenTheServiceKeepsFailing) {
+  const ServiceFailureCase cases[] = {
+      {"/v1.0/me", 429, "User request failed: 429 Too Many Requests", 6},
+      {"/v1.0/me", 500, "User request failed: 500 Internal Server Error", 1},
+      {"/v1.0/me", 503, "User request failed: 503 Service Unavailable", 6},
+      {"/v1.0/me", 504, "User request failed: 504 Gateway Timeout", 1},
+      {"/v1.0/me/drive", 429, "Drive request failed: 429 Too Many Requests", 7},
+      {"/v1.0/me/drive", 500, "Drive request failed: 500 Internal Server Error", 2},
+      {"/v1.0/me/drive", 502, "Drive request failed: 502 Bad Gateway", 2},
+      {"/v1.0/me/drive", 503, "Drive request failed: 503 Service Unavailable", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.status));
+    fake().reset();
+    boost::json::object failing{{"status", c.status}, {"body", kGraphError}, {"repeat", 6}};
+    failing["headers"] = boost::json::object{{"Retry-After", "0"}};
+    fake().canned("GET", c.path, failing);
+    auto result = call("get_drive_info", R"({"token":"test-token"})");
+    ASSERT_FALSE(result) << result.value();
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(request_paths().size(), c.requests);
+  }
+}
+
+TEST_F(DriveCommandsTest, DriveInfoOutlastsAPassingThrottle) {
+  boost::json::object throttled{{"status", 429}, {"body", kGraphError}, {"repeat", 2}};
+  throttled["headers"] = boost::json::object{{"Retry-After", "1"}};
+  fake().canned("GET", "/v1.0/me", throttled);
+  fake().canned("GET", "/v1.0/me/drive", answer(503, kGraphError.data()));
+  auto result = call("get_drive_info", R"({"token":"test-token"})");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(request_paths().size(), 5u);
+}
 
 TEST_F(DriveCommandsTest, DriveInfoAsksTheAccountThenTheDriveWithTheBearerToken) {
   fake().set_tokens({"tok en+/="});

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/value_from.hpp>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -77,6 +80,40 @@ class ScanTest : public ::testing::Test {
     return answer ? js::parse(answer.value()).as_object() : js::object{};
   }
   std::string root() const { return fake().item_id("/"); }
+
+  // A quick scan run directly, with its own retry policy and cancel flag.
+  std::future<Result<ScanAnswer>> start_direct(std::vector<std::string> ids, graph::RetryPolicy retry,
+                                               std::shared_ptr<std::atomic<bool>> cancel) {
+    auto promise = std::make_shared<std::promise<Result<ScanAnswer>>>();
+    auto future = promise->get_future();
+    Emit emit = [this](std::string_view event, std::string payload) { events.emit(event, payload); };
+    ScanRequest request{Mode::quick, fake().graph_url(), "test-token", std::move(ids)};
+    boost::asio::co_spawn(
+        runtime.executor(),
+        [promise, request = std::move(request), cancel, emit, retry]() mutable -> runtime::Task<void> {
+          auto answer = co_await run_scan(std::move(request), cancel, emit, retry);
+          promise->set_value(std::move(answer));
+        },
+        boost::asio::detached);
+    return future;
+  }
+  js::object scan_direct(std::vector<std::string> ids, graph::RetryPolicy retry) {
+    auto answer = start_direct(std::move(ids), retry, std::make_shared<std::atomic<bool>>(false)).get();
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    return answer ? js::parse(answer->json).as_object() : js::object{};
+  }
+  // Recorded request paths, in arrival order.
+  static std::vector<std::string> paths() {
+    std::vector<std::string> out;
+    for (const auto& r : fake().requests()) out.emplace_back(r.at("path").as_string());
+    return out;
+  }
+  bool saw_progress(std::string_view message) const {
+    for (const auto& p : recorder->named(kScanProgress)) {
+      if (p.payload.at("message").as_string() == message) return true;
+    }
+    return false;
+  }
 
   // Ids per group, in the result's order.
   static std::vector<std::vector<std::string>> group_names(const js::object& result) {
@@ -194,8 +231,206 @@ TEST_F(ScanTest, OverlappingPicksNeverGroupAFileWithItself) {
   fake().load_drive(js::array{folder("a", {file("x.txt", 3, "x"), folder("b", {file("y.txt", 3, "y")})}),
                               folder("c", {file("y.txt", 3, "y2")})});
   auto result = scan("quick_scan", {root(), fake().item_id("/a")});
-  EXPECT_EQ(result.at("total_files_scanned"), 5);  // the repeated files still count as listed
+  EXPECT_EQ(result.at("total_files_scanned"), 3);  // each distinct file once
   EXPECT_EQ(group_names(result), (std::vector<std::vector<std::string>>{{"y.txt", "y.txt"}}));
+}
+
+TEST_F(ScanTest, AFolderPickedAgainOrInsideAnotherPickIsListedOnce) {
+  fake().load_drive(js::array{folder("S", {file("a", 1, "a"), folder("T", {file("b", 1, "b")})}), file("c", 1, "c")});
+  const auto s = fake().item_id("/S");
+  const auto t = fake().item_id("/S/T");
+  for (const auto& picks : std::vector<std::vector<std::string>>{
+           {"root", s, s}, {s, "root", s}, {t, s, root(), "root"}, {fake().item_id("/c"), "root"}}) {
+    SCOPED_TRACE(js::serialize(js::value_from(picks)));
+    fake().clear_requests();
+    auto result = scan("quick_scan", picks);
+    EXPECT_EQ(result.at("total_files_scanned"), 3);
+    EXPECT_EQ(result.at("skipped_folders"), 0);
+    std::size_t s_listings = 0;
+    for (const auto& path : paths()) s_listings += path.starts_with("/v1.0/me/drive/items/" + s + "/children");
+    EXPECT_EQ(s_listings, 1u);
+  }
+}
+
+TEST_F(ScanTest, ANextLinkBackToAPageAlreadyReadEndsTheFolder) {
+  fake().load_drive(js::array{folder("f", {file("a", 1, "a")}), folder("g", {file("b", 1, "b")})});
+  const auto f = fake().item_id("/f");
+  const std::string first = "/v1.0/me/drive/items/" + f + "/children?$top=999";
+  const std::string second = "/v1.0/me/drive/items/" + f + "/children?$top=999&$skiptoken=two";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> pages;  // path -> its next link (a path)
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"ItsOwnAddress", {{first, first}}, 1},
+      {"TwoPagesInACircle", {{first, second}, {second, first}}, 2},
+      {"SecondPageRepeatsItself", {{first, second}, {second, second}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().control("DELETE", "canned");
+    for (const auto& [path, next] : c.pages) {
+      js::object page{{"value", js::array{js::object{{"id", "file-" + path.substr(path.size() - 3)},
+                                                     {"name", "x" + path.substr(path.size() - 3)},
+                                                     {"size", 1},
+                                                     {"file", js::object{}}}}},
+                      {"@odata.nextLink", fake().base_url() + next}};
+      fake().canned("GET", path, js::object{{"status", 200}, {"json", page}, {"repeat", 5}});
+    }
+    fake().clear_requests();
+    auto result = scan("quick_scan", {f, fake().item_id("/g")});
+    EXPECT_EQ(result.at("skipped_folders"), 1);
+    EXPECT_EQ(result.at("total_files_scanned"), c.pages.size() + 1);  // each page's file, and g's
+    EXPECT_EQ(paths().size(), c.requests + 1);
+  }
+}
+
+TEST_F(ScanTest, EmptyAndDotIdsStayInTheirSegment) {
+  fake().load_drive(js::array{folder("f", {file("a", 1, "a")})});
+  const auto f = fake().item_id("/f");
+  // A folder without an id on a page: counted as skipped, never requested.
+  js::object no_id{{"name", "no id"}, {"folder", js::object{}}};
+  js::object page{{"value", js::array{no_id}}};
+  fake().canned("GET", "/v1.0/me/drive/items/" + f + "/children?$top=999", js::object{{"status", 200}, {"json", page}});
+  auto result = scan("quick_scan", {"", ".", "..", f});
+  EXPECT_EQ(result.at("total_files_scanned"), 0);
+  EXPECT_EQ(result.at("skipped_folders"), 4);  // "", "." and ".." (unknown items), the folder without id
+  EXPECT_EQ(paths(),
+            (std::vector<std::string>{"/v1.0/me/drive/items/%2E/children?$top=999", "/v1.0/me/drive/items/%2E",
+                                      "/v1.0/me/drive/items/%2E%2E/children?$top=999", "/v1.0/me/drive/items/%2E%2E",
+                                      "/v1.0/me/drive/items/" + f + "/children?$top=999"}));
+}
+
+TEST_F(ScanTest, CancelEndsAThrottleWaitAtOnce) {
+  fake().load_drive(js::array{folder("f", {file("a", 1, "a")})});
+  const auto f = fake().item_id("/f");
+  fake().canned("GET", "/v1.0/me/drive/items/" + f + "/children*",
+                js::object{{"status", 429}, {"headers", js::object{{"Retry-After", "20"}}}, {"repeat", 6}});
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto future = start_direct({f}, graph::RetryPolicy{}, cancel);
+  const std::string slow_down = "Microsoft Graph asked to slow down; resuming in 20 s...";
+  for (int i = 0; i < 500 && !saw_progress(slow_down); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(saw_progress(slow_down));
+  for (const auto& p : recorder->named(kScanProgress)) {
+    if (p.payload.at("message").as_string() == slow_down) {
+      EXPECT_EQ(js::serialize(p.payload),
+                R"({"current":0,"total":0,"phase":"listing","message":")" + slow_down + R"("})");
+    }
+  }
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  cancel->store(true);
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(500));
+  auto answer = future.get();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  auto result = js::parse(answer->json);
+  EXPECT_EQ(result.at("total_files_scanned"), 0);
+  EXPECT_EQ(recorder->events().back().payload.at("phase"), "complete");
+  EXPECT_EQ(fake().requests().size(), 1u);
+}
+
+TEST_F(ScanTest, ARetryAfterBeyondTenMinutesIsNotWaited) {
+  struct Case {
+    const char* retry_after;
+    std::size_t requests;  // of the folder's children
+    int skipped;
+    int files;
+  };
+  const Case cases[] = {{"600", 2, 0, 1}, {"601", 1, 1, 0}, {"86400", 1, 1, 0}, {"99999999999999999999", 2, 0, 1}};
+  fake().load_drive(js::array{folder("f", {file("a", 1, "a")})});
+  const auto f = fake().item_id("/f");
+  graph::RetryPolicy retry;
+  retry.second = std::chrono::milliseconds(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retry_after);
+    fake().control("DELETE", "canned");
+    fake().clear_requests();
+    fake().canned("GET", "/v1.0/me/drive/items/" + f + "/children*",
+                  js::object{{"status", 429},
+                             {"headers", js::object{{"Retry-After", c.retry_after}}},
+                             {"json", js::object{{"error", js::object{{"code", "activityLimitReached"}}}}}});
+    auto result = scan_direct({f}, retry);
+    EXPECT_EQ(result.at("total_files_scanned"), c.files);
+    EXPECT_EQ(result.at("skipped_folders"), c.skipped);
+    std::size_t listings = 0;
+    for (const auto& path : paths()) listings += path.find("/children") != std::string::npos;
+    EXPECT_EQ(listings, c.requests);
+  }
+}
+
+TEST_F(ScanTest, AThrottledAnswerPausesEveryRequestOfTheScan) {
+  js::array folders;
+  for (int i = 0; i < 8; ++i) {
+    js::array inner;
+    for (int j = 0; j < 4; ++j) inner.push_back(folder("sub" + std::to_string(j), {file("x", 1, "x")}));
+    folders.push_back(folder("f" + std::to_string(i), inner));
+  }
+  fake().load_drive(folders);
+  const auto f0 = fake().item_id("/f0");
+  fake().set_delay_ms(10);
+  fake().canned("GET", "/v1.0/me/drive/items/" + f0 + "/children*",
+                js::object{{"status", 429}, {"headers", js::object{{"Retry-After", "1"}}}, {"delay_ms", 0}});
+  graph::RetryPolicy retry;
+  retry.second = std::chrono::milliseconds(400);
+  auto result = scan_direct({root()}, retry);
+  EXPECT_EQ(result.at("total_files_scanned"), 32);
+  EXPECT_EQ(result.at("skipped_folders"), 0);
+  EXPECT_TRUE(saw_progress("Microsoft Graph asked to slow down; resuming in 1 s..."));
+  double throttled_end = -1;
+  for (const auto& r : fake().requests()) {
+    if (r.at("status") == 429) throttled_end = r.at("end_ms").to_number<double>();
+  }
+  ASSERT_GE(throttled_end, 0);
+  for (const auto& r : fake().requests()) {
+    const double start = r.at("start_ms").to_number<double>();
+    EXPECT_FALSE(start > throttled_end + 20 && start < throttled_end + 380)
+        << "started during the pause: " << r.at("path");
+  }
+}
+
+TEST_F(ScanTest, RequestsInFlightAreCappedWhateverTheTreesShape) {
+  auto level = [](int depth, auto& self) -> js::array {
+    js::array children{file("f", 1)};
+    if (depth == 0) return children;
+    for (int i = 0; i < 6; ++i) children.push_back(folder("d" + std::to_string(i), self(depth - 1, self)));
+    return children;
+  };
+  fake().load_drive(level(3, level));  // 1 + 6 + 36 + 216 folders
+  fake().set_delay_ms(15);
+  auto result = scan("quick_scan", {root()});
+  EXPECT_EQ(result.at("total_files_scanned"), 259);
+  EXPECT_EQ(result.at("skipped_folders"), 0);
+  const auto peak = fake().stats().at("peak_in_flight").to_number<int>();
+  EXPECT_LE(peak, static_cast<int>(graph::kMaxRequestsInFlight));
+  EXPECT_GE(peak, 8);
+}
+
+TEST_F(ScanTest, UnderARequestBudgetEveryFileIsRead) {
+  struct Case {
+    const char* name;
+    js::object budget;
+  };
+  const Case cases[] = {
+      {"RateAndBurst", js::object{{"rate", 100}, {"burst", 20}}},
+      {"FewInFlight", js::object{{"max_in_flight", 3}}},
+      {"Both", js::object{{"rate", 60}, {"burst", 10}, {"max_in_flight", 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().reset();
+    fake().generate(150, 1500, 0.1, 3);
+    fake().control_json("POST", "budget", c.budget);
+    fake().set_delay_ms(5);
+    auto result = scan_direct({root()}, graph::RetryPolicy{});
+    EXPECT_EQ(result.at("total_files_scanned"), 1500);
+    EXPECT_EQ(result.at("skipped_folders"), 0);
+    auto stats = fake().stats();
+    const double requests = stats.at("count").to_number<double>();
+    const auto& by_status = stats.at("by_status").as_object();
+    const double throttled = by_status.contains("429") ? by_status.at("429").to_number<double>() : 0;
+    EXPECT_LT(throttled, requests * 0.1) << js::serialize(stats);
+  }
 }
 
 TEST_F(ScanTest, PickedFilesAreReadThemselves) {

@@ -317,6 +317,41 @@ class DriveTest(ServicesCase):
         self.assertEqual((quota["used"], quota["deleted"]), (15, 10))
         self.assertEqual([item["id"] for item in (await self.control("GET", "recycle_bin"))["items"]], ["A!1"])
 
+    async def test_permanent_delete_removes_for_good(self):
+        tree = {"children": [{"name": "A", "id": "A!1", "children": [{"name": "x", "size": 10, "id": "X!1"}]},
+                             {"name": "y", "size": 5, "id": "Y!1"}]}
+        await self.control("POST", "drive", tree)
+        self.assertEqual((await self.graph("POST", "/v1.0/me/drive/items/A!1/permanentDelete")).status, 204)
+        self.assertEqual((await self.graph("GET", "/v1.0/me/drive/items/X!1")).status, 404)
+        self.assertEqual((await self.graph("POST", "/v1.0/me/drive/items/A!1/permanentDelete")).status, 404)
+        self.assertEqual((await self.graph("GET", "/v1.0/me/drive/items/Y!1/permanentDelete")).status, 405)
+        quota = json.loads((await self.graph("GET", "/v1.0/me/drive")).body)["quota"]
+        self.assertEqual((quota["used"], quota["deleted"]), (5, 0))
+        self.assertEqual((await self.control("GET", "recycle_bin"))["items"], [])
+        self.assertEqual((await self.control("GET", "purged"))["items"], ["A!1"])
+
+    async def test_budget_throttles_each_token(self):
+        await self.control("POST", "budget", {"rate": 0.5, "burst": 2})
+        statuses = [(await self.graph("GET", "/v1.0/me")).status for _ in range(3)]
+        self.assertEqual(statuses, [200, 200, 429])
+        throttled = await self.graph("GET", "/v1.0/me")
+        self.assertEqual(dict(throttled.headers)["Retry-After"], "2")
+        self.assertEqual(json.loads(throttled.body)["error"]["code"], "activityLimitReached")
+        await self.control("POST", "tokens", {"valid": ["other"]})
+        self.assertEqual((await self.graph("GET", "/v1.0/me", [("Authorization", "Bearer other")])).status, 200)
+        self.assertEqual((await self.control("GET", "stats"))["by_status"], {"200": 3, "429": 2})
+        await self.control("POST", "budget", {})
+        self.assertEqual((await self.graph("GET", "/v1.0/me")).status, 200)
+
+    async def test_budget_limits_requests_in_flight(self):
+        await self.control("POST", "budget", {"max_in_flight": 1})
+        first, first_entry = await self.services.handle(request("GET", "/v1.0/me", AUTH))
+        self.assertEqual(first.status, 200)
+        busy = await self.graph("GET", "/v1.0/me")
+        self.assertEqual(busy.status, 503)
+        self.services.request_done(first_entry)
+        self.assertEqual((await self.graph("GET", "/v1.0/me")).status, 200)
+
     async def test_requests_are_recorded_with_their_headers(self):
         await self.graph("GET", "/v1.0/me?x=1", [("Authorization", "Bearer test-token"), ("X-Extra", "1")])
         await self.control("POST", "delay", {"ms": 1})
