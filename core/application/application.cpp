@@ -2,10 +2,10 @@
 
 #include "application/app_info.hpp"
 #include "application/window_commands.hpp"
-#include "auth/auth.hpp"
+#include "auth/commands.hpp"
 #include "cleanup/commands.hpp"
-#include "graph/drive.hpp"
-#include "scan/scan.hpp"
+#include "graph/commands.hpp"
+#include "scan/commands.hpp"
 
 namespace dupewise::shell {
 
@@ -24,7 +24,7 @@ Application::Application(Settings settings, Platform& platform, std::size_t thre
     : settings_(std::move(settings)),
       table_(build_command_table()),
       runtime_(threads),
-      context_{settings_, events_, platform, scan_state_, runtime_.executor()} {}
+      context_{settings_, events_, platform, runtime_.executor()} {}
 
 Application::~Application() { runtime_.join(); }
 

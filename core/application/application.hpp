@@ -1,5 +1,5 @@
-// The application as a front end sees it: settings, runtime, events, the shared scan state and the
-// one command table holding every module's commands and the window operations.
+// The application as a front end sees it: settings, runtime, events and the one command table holding every module's
+// commands and the window operations.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,6 @@
 #include "bridge/platform.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
-#include "scan/scan_state.hpp"
 
 namespace dupewise::shell {
 
@@ -31,14 +30,12 @@ class Application {
   Events& events() { return events_; }
   const Settings& settings() const { return settings_; }
   const CommandTable& commands() const { return table_; }
-  scan::ScanState& scan_state() { return scan_state_; }
   // Waits for the tasks in flight.
   void join() { runtime_.join(); }
 
  private:
   Settings settings_;
   Events events_;
-  scan::ScanState scan_state_;
   CommandTable table_;
   runtime::Runtime runtime_;
   Context context_;

@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "auth/credentials.hpp"
-#include "bridge/bridge.hpp"
 #include "http/client.hpp"
 
 namespace dupewise::auth {
@@ -103,42 +101,6 @@ runtime::Task<Result<TokenResponse>> refresh_token(const Settings& settings, std
   fields.emplace_back("client_secret", settings.client_secret.reveal());
   std::string url = token_endpoint(settings, account_type);
   co_return co_await post_token_request(std::move(url), std::move(fields), kRefreshTexts);
-}
-
-void register_auth_commands(shell::CommandTable& table) {
-  using shell::Context;
-  using shell::Required;
-  // The verifier of the sign-in in progress: made by get_auth_url on the main thread, taken by
-  // exchange_code on a worker.
-  auto pending = std::make_shared<PendingVerifier>();
-
-  table.add_sync(
-      "get_auth_url",
-      [pending](Context& ctx, std::string account_type) -> Result<std::string> {
-        std::string verifier = make_code_verifier();
-        std::string challenge = code_challenge(verifier);
-        pending->put(std::move(verifier));
-        return build_auth_url(ctx.settings, account_type, challenge);
-      },
-      Required<std::string>{"accountType"});
-
-  table.add_async(
-      "exchange_code",
-      [pending](Context& ctx, std::string code, std::string account_type) -> runtime::Task<Result<TokenResponse>> {
-        // Taken before the request so that it is forgotten whatever the outcome.
-        std::optional<std::string> verifier = pending->take();
-        co_return co_await exchange_code(ctx.settings, std::move(code), std::move(account_type), std::move(verifier));
-      },
-      Required<std::string>{"code"}, Required<std::string>{"accountType"});
-
-  table.add_async(
-      "refresh_token",
-      [](Context& ctx, std::string token, std::string account_type) -> runtime::Task<Result<TokenResponse>> {
-        co_return co_await refresh_token(ctx.settings, std::move(token), std::move(account_type));
-      },
-      Required<std::string>{"refreshToken"}, Required<std::string>{"accountType"});
-
-  register_credential_commands(table);
 }
 
 }  // namespace dupewise::auth

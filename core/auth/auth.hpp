@@ -13,10 +13,6 @@
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
 
-namespace dupewise::shell {
-class CommandTable;
-}
-
 namespace dupewise::auth {
 
 inline constexpr std::string_view kScope = "Files.ReadWrite.All User.Read offline_access";
@@ -51,10 +47,5 @@ runtime::Task<Result<TokenResponse>> exchange_code(const Settings& settings, std
 // Renews the tokens with a refresh token.
 runtime::Task<Result<TokenResponse>> refresh_token(const Settings& settings, std::string token,
                                                    std::string account_type);
-
-// get_auth_url, exchange_code, refresh_token and the credential store's secret_get, secret_set and
-// secret_delete. The table keeps the pending code verifier shared by get_auth_url and
-// exchange_code.
-void register_auth_commands(shell::CommandTable& table);
 
 }  // namespace dupewise::auth

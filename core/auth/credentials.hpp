@@ -1,4 +1,4 @@
-// Commands over the operating system's credential store, which keeps the sign-in tokens between
+// The entries of the operating system's credential store, which keeps the sign-in tokens between
 // runs. Only the token entries can be read or written.
 #pragma once
 
@@ -7,10 +7,6 @@
 #include <string_view>
 
 #include "json/writer.hpp"
-
-namespace dupewise::shell {
-class CommandTable;
-}
 
 namespace dupewise::auth {
 
@@ -24,9 +20,5 @@ struct StoredSecret {
   std::optional<std::string> value;
 };
 void write_json(json::Writer& out, const StoredSecret& secret);
-
-// secret_get {name}, secret_set {name, value}, secret_delete {name}. The store's blocking calls run
-// one at a time on a thread of their own (owned by the table), never on the runtime's workers.
-void register_credential_commands(shell::CommandTable& table);
 
 }  // namespace dupewise::auth

@@ -25,7 +25,6 @@
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
-#include "scan/scan_state.hpp"
 
 namespace dupewise::shell {
 
@@ -34,7 +33,6 @@ struct Context {
   const Settings& settings;
   Events& events;
   Platform& platform;
-  scan::ScanState& scan_state;
   runtime::Executor executor;
 };
 
@@ -170,8 +168,8 @@ class CommandTable {
           if (!values) return reply(fail(values.error()));
           Answer answer = fail("");
           try {
-            answer = detail::to_answer(std::apply([&](auto&&... v) { return body(ctx, window, std::move(v)...); },
-                                                  std::move(values).value()));
+            answer = detail::to_answer(
+                std::apply([&](auto&&... v) { return body(ctx, window, std::move(v)...); }, std::move(values).value()));
           } catch (...) {
             answer = fail(detail::exception_text(std::current_exception()));
           }

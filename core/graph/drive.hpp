@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/bridge.hpp"
 #include "graph/records.hpp"
 #include "graph/request.hpp"
 #include "runtime/result.hpp"
@@ -30,8 +29,5 @@ runtime::Task<Result<std::vector<OneDriveItem>>> list_folders(GraphSession& sess
 // The first address list_folders asks: the root's or the folder's children with "$top" = 100,
 // form-encoded by the query builder ("?%24top=100").
 std::string first_children_url(const GraphSession& session, const std::optional<std::string>& folder_id);
-
-// get_drive_info (token) and list_folders (token, folderId). `retry` paces throttled requests.
-void register_drive_commands(shell::CommandTable& table, RetryPolicy retry = {});
 
 }  // namespace dupewise::graph

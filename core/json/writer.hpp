@@ -35,6 +35,14 @@ class Writer {
   bool need_comma_ = false;
 };
 
+// The JSON text of a record, written by the write_json(Writer&, const T&) that argument lookup finds.
+template <class T>
+std::string serialize(const T& value) {
+  Writer out;
+  write_json(out, value);
+  return out.take();
+}
+
 // Appends `text` as a quoted JSON string (escaping quotes, backslashes and control characters).
 // Each byte that is not part of well-formed UTF-8 is written as U+FFFD.
 void append_quoted(std::string& out, std::string_view text);

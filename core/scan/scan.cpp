@@ -28,7 +28,7 @@ using FileChannel = boost::asio::experimental::concurrent_channel<void(boost::sy
 
 void emit_progress(const Emit& emit, std::uint32_t current, std::uint32_t total, std::string phase,
                    std::string message) {
-  emit(kScanProgress, shell::detail::serialize(ScanProgress{current, total, std::move(phase), std::move(message)}));
+  emit(kScanProgress, json::serialize(ScanProgress{current, total, std::move(phase), std::move(message)}));
 }
 
 std::string_view start_message(Mode mode) {
@@ -114,10 +114,6 @@ runtime::Task<void> list_all(graph::ListingContext& listing, const std::vector<s
   channel.try_send(boost::system::error_code{}, std::move(end));
 }
 
-Emit emitter(shell::Events& events) {
-  return [&events](std::string_view event, const std::string& payload) { events.emit(event, payload); };
-}
-
 std::string exception_reason(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -198,26 +194,6 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   out.key("skipped_folders").number(skipped.load());
   out.end_object();
   co_return ScanAnswer{out.take()};
-}
-
-void register_scan_commands(shell::CommandTable& table, graph::RetryPolicy retry) {
-  // The flag is cleared as the scan is dispatched, so a cancel_scan sent right after the start is
-  // never swallowed by the scan's own start.
-  auto clear_flag = [](shell::Context& ctx) { ctx.scan_state.cancel_flag->store(false, std::memory_order_relaxed); };
-  for (Mode mode : {Mode::quick, Mode::deep}) {
-    table.add_async_started(
-        mode == Mode::quick ? "quick_scan" : "deep_scan", clear_flag,
-        [mode, retry](shell::Context& ctx, std::string token, std::vector<std::string> folder_ids) {
-          return run_scan(ScanRequest{mode, ctx.settings.graph_url, std::move(token), std::move(folder_ids)},
-                          ctx.scan_state.cancel_flag, emitter(ctx.events), retry);
-        },
-        shell::Required<std::string>{"token"}, shell::Required<std::vector<std::string>>{"folderIds"});
-  }
-  table.add_sync("cancel_scan", [](shell::Context& ctx) -> Result<std::nullptr_t> {
-    ctx.scan_state.cancel_flag->store(true, std::memory_order_relaxed);
-    return nullptr;
-  });
-  for (auto event : {kScanProgress, kDuplicateFound, kDuplicateUpdated}) table.declare_event(std::string(event));
 }
 
 }  // namespace dupewise::scan

@@ -1,4 +1,5 @@
-// quick_scan, deep_scan and cancel_scan.
+// The scan engine: the chosen folders listed and their files grouped, with progress and groups
+// streamed as events. Driven by quick_scan and deep_scan (scan/commands.hpp).
 #pragma once
 
 #include <atomic>
@@ -8,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/bridge.hpp"
 #include "graph/request.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
@@ -36,7 +36,5 @@ using Emit = std::function<void(std::string_view event, std::string payload)>;
 // Raising `cancel` ends every listing and every wait of the scan at once; the scan still answers.
 runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<std::atomic<bool>> cancel, Emit emit,
                                            graph::RetryPolicy retry = graph::RetryPolicy{});
-
-void register_scan_commands(shell::CommandTable& table, graph::RetryPolicy retry = graph::RetryPolicy{});
 
 }  // namespace dupewise::scan

@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "auth/auth.hpp"
+#include "auth/commands.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/events.hpp"
 #include "bridge/platform.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
-#include "scan/scan_state.hpp"
 
 namespace dupewise::auth::testing {
 
@@ -72,10 +72,9 @@ class Harness {
   Settings settings_;
   shell::Events events_;
   StorePlatform platform_;
-  scan::ScanState scan_state_;
   shell::CommandTable table_;
   runtime::Runtime runtime_{2};  // joined before the state its tasks use is destroyed
-  shell::Context context_{settings_, events_, platform_, scan_state_, runtime_.executor()};
+  shell::Context context_{settings_, events_, platform_, runtime_.executor()};
 };
 
 }  // namespace dupewise::auth::testing

@@ -64,8 +64,7 @@ class BridgeTest : public ::testing::Test {
   Settings settings = Settings::defaults();
   Events events;
   test_support::TestPlatform platform;
-  scan::ScanState scan_state;
-  Context context{settings, events, platform, scan_state, rt.executor()};
+  Context context{settings, events, platform, rt.executor()};
   CommandTable table;
 };
 

@@ -17,7 +17,6 @@
 #include "desktop/linux/desktop_dir.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
-#include "scan/scan_state.hpp"
 #include "support/test_platform.hpp"
 
 namespace dupewise::cleanup::testing {
@@ -49,8 +48,7 @@ class CommandHarness {
   Settings settings = Settings::defaults();
   shell::Events events;
   TestPlatform platform;
-  scan::ScanState scan_state;
-  shell::Context context{settings, events, platform, scan_state, runtime.executor()};
+  shell::Context context{settings, events, platform, runtime.executor()};
   shell::CommandTable table;
 };
 

@@ -15,7 +15,6 @@
 #include "desktop/common/desktop.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
-#include "scan/scan_state.hpp"
 
 namespace dupewise::shell {
 namespace {
@@ -221,9 +220,8 @@ class WindowCommands : public Handlers {
 
   Settings settings = Settings::defaults();
   DesktopPlatform platform{desktop};
-  scan::ScanState scan_state;
   runtime::Runtime runtime{1};
-  Context context{settings, events, platform, scan_state, runtime.executor()};
+  Context context{settings, events, platform, runtime.executor()};
   CommandTable table;
 };
 

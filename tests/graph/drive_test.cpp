@@ -12,9 +12,9 @@
 #include "bridge/bridge.hpp"
 #include "bridge/events.hpp"
 #include "bridge/platform.hpp"
+#include "graph/commands.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
-#include "scan/scan_state.hpp"
 #include "support/fake_services.hpp"
 #include "support/test_platform.hpp"
 
@@ -80,8 +80,7 @@ class DriveCommandsTest : public ::testing::Test {
   Settings settings = Settings::defaults();
   shell::Events events;
   test_support::TestPlatform platform;
-  scan::ScanState scan_state;
-  shell::Context context{settings, events, platform, scan_state, runtime.executor()};
+  shell::Context context{settings, events, platform, runtime.executor()};
   shell::CommandTable table;
 
  private:

@@ -1,4 +1,5 @@
 #include "scan/scan.hpp"
+#include "scan/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ class ScanTest : public ::testing::Test {
     events.add_sink(recorder);
     graph::RetryPolicy quick;
     quick.second = std::chrono::milliseconds(10);
-    register_scan_commands(table, quick);
+    register_scan_commands(table, std::make_shared<ScanState>(), quick);
   }
   ~ScanTest() override { runtime.join(); }
 
@@ -130,8 +131,7 @@ class ScanTest : public ::testing::Test {
   shell::Events events;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   test_support::TestPlatform platform;
-  ScanState scan_state;
-  shell::Context context{settings, events, platform, scan_state, runtime.executor()};
+  shell::Context context{settings, events, platform, runtime.executor()};
   shell::CommandTable table;
 
  private:
