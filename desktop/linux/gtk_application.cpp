@@ -214,10 +214,13 @@ class GtkShell final : public Desktop {
       uri = file_uri;
       g_free(file_uri);
     }
-    GtkWindow* parent = nullptr;
-    if (auto it = windows_.find(kMainWindow); it != windows_.end()) parent = it->second->window;
+    // Launched before returning: gtk_show_uri_on_window only starts an asynchronous launch on X11,
+    // which never happens when the application quits right after (leaving opens the product's page).
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
     GError* error = nullptr;
-    if (gtk_show_uri_on_window(parent, uri.c_str(), GDK_CURRENT_TIME, &error) == FALSE) {
+    const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
+    g_object_unref(context);
+    if (launched == FALSE) {
       std::string reason = error != nullptr ? error->message : "unknown error";
       g_clear_error(&error);
       trace("open %s failed: %s", uri.c_str(), reason.c_str());

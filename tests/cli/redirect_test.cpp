@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fake_services.hpp"
@@ -147,8 +148,18 @@ TEST_F(RedirectTest, RedirectedRemovalsFailTheirItemsAndNothingElsewhereIsRemove
     const auto answer = invoke(fake(), command, {{"token", "test-token"}, {"fileIds", list}});
     ASSERT_TRUE(answer.contains("ok")) << boost::json::serialize(answer);
     EXPECT_EQ(boost::json::serialize(answer.at("ok")), R"(["plain"])");
-    EXPECT_EQ(fake().recycle_bin(), std::vector<std::string>{"plain"});
-    EXPECT_TRUE(elsewhere().recycle_bin().empty());
+    // move_to_trash fills the recycle bin; delete_files removes for good.
+    const char* removed = std::string_view(command) == "move_to_trash" ? "recycle_bin" : "purged";
+    const auto ids_in = [removed](FakeServices& services) {
+      std::vector<std::string> out;
+      const boost::json::value listed = services.control_json("GET", removed);
+      for (const auto& item : listed.at("items").as_array()) {
+        out.emplace_back(item.is_string() ? item.as_string() : item.at("id").as_string());
+      }
+      return out;
+    };
+    EXPECT_EQ(ids_in(fake()), std::vector<std::string>{"plain"});
+    EXPECT_TRUE(ids_in(elsewhere()).empty());
     // A redirect is not retried either: one request per item.
     for (const auto& id : ids) EXPECT_EQ(received("/v1.0/me/drive/items/" + id), 1u) << id;
   }

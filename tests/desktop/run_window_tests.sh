@@ -26,6 +26,20 @@ export HOME=$WORK/home XDG_CACHE_HOME=$WORK/home/.cache XDG_DATA_HOME=$WORK/home
 export XDG_CONFIG_HOME=$WORK/home/.config XDG_RUNTIME_DIR=$WORK/runtime
 mkdir -p "$XDG_CACHE_HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# A stand-in browser records the web pages the app opens, so no real one is started;
+# registered before the app starts, so its view of the handlers holds it from the beginning.
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s"\n' "$WORK/browser.log" >"$WORK/browser"
+chmod +x "$WORK/browser"
+cat >"$XDG_DATA_HOME/applications/dupewise-test-browser.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec=$WORK/browser %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+EOF
+update-desktop-database "$XDG_DATA_HOME/applications" 2>/dev/null
+xdg-mime default dupewise-test-browser.desktop x-scheme-handler/https
+xdg-mime default dupewise-test-browser.desktop x-scheme-handler/http
 export GTK_USE_PORTAL=0 NO_AT_BRIDGE=1 DUPEWISE_TRACE=1 LIBGL_ALWAYS_SOFTWARE=1
 unset DUPEWISE_UI_DIR DUPEWISE_UI_URL DUPEWISE_DEMO
 
@@ -33,7 +47,7 @@ PIDS=()
 cleanup() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$WORK"
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
 }
 trap cleanup EXIT
 
@@ -269,6 +283,8 @@ else
   failed "exit_app ends the application"
 fi
 check "exit_app was invoked by the page" trace_has "command main exit_app -> ok"
+check "leaving opens the product's page in the browser" \
+  wait_until 10 grep -qx 'https://dupewise.example.com/' "$WORK/browser.log"
 
 # ---- 6. Only the application's top-level page may call ----------------------------------------
 PAGES_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
