@@ -12,7 +12,6 @@
 
 namespace {
 
-using dupewise::graph::GraphDriveItemCollection;
 using dupewise::graph::OneDriveFile;
 
 // An id in Graph's business form: "01BYE5RZ" followed by 26 upper-case letters and digits.

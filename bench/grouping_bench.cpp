@@ -63,8 +63,8 @@ void BM_Grouping(benchmark::State& state, Mode mode, bool sha1) {
   std::size_t text = 0;
   std::size_t events = 0;
   for (auto _ : state) {
-    auto grouper =
-        std::make_unique<Grouper>(mode, [&](std::string_view, std::string payload) { events += payload.size() > 0; });
+    auto grouper = std::make_unique<Grouper>(
+        mode, [&](std::string_view, const std::string& payload) { events += payload.size() > 0; });
     for (const auto& f : files) grouper->add(f);
     grouper->announce_grown();
     held = grouper->bytes_held_beyond_text();

@@ -153,7 +153,7 @@ int serve(shell::Application& app, HeadlessPlatform& platform, LineWriter& out) 
       args = given->get_object();
     }
     in_flight.begin();
-    app.dispatch(cmd->get_string(), args, [&out, &in_flight, id_json](shell::Answer answer) {
+    app.dispatch(cmd->get_string(), args, [&out, &in_flight, id_json](const shell::Answer& answer) {
       out.write(answer_line(&id_json, answer));
       in_flight.end();
     });

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs everything, then runs every check and test: formatting, the C++ tests (warnings as
-# errors), the UI's lint, types and tests, and the browser tests against the preview. With
-# --sanitize it also builds and runs the C++ tests under AddressSanitizer + UBSan; with --fuzz it
-# runs each libFuzzer target for 60 seconds.
+# Installs everything, then runs every check and test: formatting, the layering of the includes,
+# the C++ build (warnings as errors), clang-tidy, the C++ tests, the UI's lint, types and tests, and
+# the browser tests against the preview. With --sanitize it also builds and runs the C++ tests under
+# AddressSanitizer + UBSan; with --fuzz it runs each libFuzzer target for 60 seconds. Each step
+# prints the seconds since the start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +18,8 @@ for arg in "$@"; do
 done
 
 jobs=$(nproc)
-step() { printf '\n==> %s\n' "$*"; }
+started=$SECONDS
+step() { printf '\n==> [%d s] %s\n' "$((SECONDS - started))" "$*"; }
 
 step "Installing dependencies"
 scripts/install-deps.sh
@@ -25,9 +27,15 @@ scripts/install-deps.sh
 step "Checking C++ formatting"
 scripts/format.sh --check
 
+step "Checking the layers (no include runs up a layer; only commands files include the bridge)"
+python3 scripts/check-layers.py
+
 step "Building (warnings as errors)"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$jobs"
+
+step "clang-tidy over every C++ source"
+scripts/tidy.sh
 
 step "C++ tests"
 ctest --preset dev -j"$jobs" --timeout 600
@@ -51,3 +59,5 @@ if [ "$fuzz" = 1 ]; then
   step "Fuzz targets (libFuzzer + AddressSanitizer + UBSan), 60 s each"
   JOBS="$jobs" scripts/fuzz.sh 60
 fi
+
+step "All checks passed"

@@ -56,7 +56,7 @@ void register_window_commands(CommandTable& table) {
   });
   table.add_window_operation(
       "shell:open_url",
-      [](Context& ctx, std::string_view, std::string url) -> Result<std::nullptr_t> {
+      [](Context& ctx, std::string_view, const std::string& url) -> Result<std::nullptr_t> {
         auto target = checked_open_target(url);
         if (!target) return fail(target.error());
         if (auto opened = ctx.platform.open_with_default_handler(*target); !opened) return fail(opened.error());

@@ -104,7 +104,7 @@ void register_auth_commands(shell::CommandTable& table) {
 
   table.add_sync(
       "get_auth_url",
-      [pending](Context& ctx, std::string account_type) -> Result<std::string> {
+      [pending](Context& ctx, const std::string& account_type) -> Result<std::string> {
         std::string verifier = make_code_verifier();
         std::string challenge = code_challenge(verifier);
         pending->put(std::move(verifier));

@@ -163,7 +163,7 @@ class CommandTable {
   void add_window_operation(std::string name, Body body, Args... args) {
     add(name, Kind::sync,
         [name, body = std::move(body), decls = std::tuple<Args...>(args...)](
-            Context& ctx, std::string_view window, const boost::json::object& object, Reply reply) {
+            Context& ctx, std::string_view window, const boost::json::object& object, const Reply& reply) {
           auto values = detail::read_args(name, object, decls);
           if (!values) return reply(fail(values.error()));
           Answer answer = fail("");

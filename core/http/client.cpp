@@ -423,7 +423,9 @@ class Engine {
     }
     for (const auto& [name, value] : request.headers) {
       // "Name;" is curl's way to send a header with an empty value.
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      std::string line = name;
+      line += value.empty() ? ";" : ": ";
+      line += value;
       curl_slist* appended = curl_slist_append(transfer.header_list, line.c_str());
       if (appended == nullptr) return fail("error building request: out of memory");
       transfer.header_list = appended;

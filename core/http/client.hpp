@@ -70,6 +70,8 @@ class Client {
   template <boost::asio::completion_token_for<void(Result<Response>)> Token>
   auto async_send(Request request, Token&& token) {
     return boost::asio::async_initiate<Token, void(Result<Response>)>(
+        // Both are moved on; clang-tidy 14 reads the uninstantiated generic lambda as copying them.
+        // NOLINTNEXTLINE(performance-unnecessary-value-param)
         [](auto handler, std::shared_ptr<Impl> impl, Request req) {
           start(std::move(impl), std::move(req), std::move(handler));
         },

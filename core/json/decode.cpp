@@ -274,11 +274,11 @@ class Handler {
     return "struct " + std::string(schema->name);
   }
 
-  bool invalid_type(std::string shown, error_code& ec, std::size_t bias) {
+  bool invalid_type(const std::string& shown, error_code& ec, std::size_t bias) {
     return fail("invalid type: " + shown + ", expected " + expected(), ec, bias);
   }
 
-  bool invalid_value(std::string shown, error_code& ec) {
+  bool invalid_value(const std::string& shown, error_code& ec) {
     return fail("invalid value: " + shown + ", expected " + expected(), ec, 0);
   }
 

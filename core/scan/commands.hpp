@@ -12,7 +12,7 @@
 namespace dupewise::scan {
 
 void register_scan_commands(shell::CommandTable& table,
-                            std::shared_ptr<ScanState> state = std::make_shared<ScanState>(),
+                            const std::shared_ptr<ScanState>& state = std::make_shared<ScanState>(),
                             graph::RetryPolicy retry = graph::RetryPolicy{});
 
 }  // namespace dupewise::scan

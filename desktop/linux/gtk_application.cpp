@@ -254,7 +254,12 @@ class GtkShell final : public Desktop {
         g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
         g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
         const std::string_view body = event_delivery_body();
-        auto* note = options_.trace ? new DeliveryNote{this, label + " " + name + " " + payload} : nullptr;
+        DeliveryNote* note = nullptr;
+        if (options_.trace) {
+          std::string text = label;
+          text.append(" ").append(name).append(" ").append(payload);
+          note = new DeliveryNote{this, std::move(text)};
+        }
         webkit_web_view_call_async_javascript_function(entry->view, body.data(), static_cast<gssize>(body.size()),
                                                        g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
                                                        note != nullptr ? on_event_delivered : nullptr, note);

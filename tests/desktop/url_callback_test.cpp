@@ -22,7 +22,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::InSequence;
 using ::testing::IsEmpty;
-using ::testing::Optional;
 
 struct CodeCase {
   std::string name;
