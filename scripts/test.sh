@@ -34,11 +34,20 @@ step "Building (warnings as errors)"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$jobs"
 
-step "clang-tidy over every C++ source"
-scripts/tidy.sh
-
-step "C++ tests"
-ctest --preset dev -j"$jobs" --timeout 600
+# clang-tidy runs beside the C++ tests: they spend most of their time waiting on services and
+# timers, so the two together take little longer than the tests alone.
+step "C++ tests, and clang-tidy over every C++ source beside them"
+tidy_log=$(mktemp)
+scripts/tidy.sh >"$tidy_log" 2>&1 &
+tidy_pid=$!
+tests_status=0
+ctest --preset dev -j"$jobs" --timeout 600 || tests_status=$?
+tidy_status=0
+wait "$tidy_pid" || tidy_status=$?
+cat "$tidy_log"
+rm -f "$tidy_log"
+[ "$tests_status" -eq 0 ] || { echo "C++ tests failed" >&2; exit 1; }
+[ "$tidy_status" -eq 0 ] || { echo "clang-tidy found problems" >&2; exit 1; }
 
 if [ -f ui/package.json ]; then
   step "UI: lint, formatting, types, tests"
