@@ -100,7 +100,7 @@ function ScanningTab() {
       <Entry
         icon={<Layers size={18} />}
         title="Deep Scan"
-        text="Compares actual file content (SHA-256 Hash). 100% accurate, even if files have different names."
+        text="Compares the content hash OneDrive keeps for each file. Finds copies even if they have different names."
       />
       <img src={bgUrl} alt="" className="pointer-events-none absolute right-0 bottom-0 w-48 opacity-20" />
     </div>

@@ -28,8 +28,12 @@ const answer = (groups: DuplicateGroup[], files = 9): ScanResult => ({
 });
 
 function setup() {
-  const scans: Array<{ mode: ScanMode; token: string; ids: string[]; answer: ReturnType<typeof deferred<ScanResult>> }> =
-    [];
+  const scans: Array<{
+    mode: ScanMode;
+    token: string;
+    ids: string[];
+    answer: ReturnType<typeof deferred<ScanResult>>;
+  }> = [];
   const timers = new Set<() => void>();
   const deps = {
     scan: vi.fn((mode: ScanMode, token: string, ids: string[]) => {

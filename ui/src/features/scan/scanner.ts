@@ -77,8 +77,7 @@ export function createScanner(deps: ScannerDeps): Scanner {
     set({ scanResults: merged });
   };
 
-  const sendCancel = () =>
-    deps.cancel().catch((error: unknown) => console.error("Failed to cancel scan", error));
+  const sendCancel = () => deps.cancel().catch((error: unknown) => console.error("Failed to cancel scan", error));
 
   return {
     getState: () => state,
