@@ -245,8 +245,16 @@ export function FolderScreen({
             </>
           )}
         </section>
-        {previewItem && renderPreview && (
-          <aside className="w-[240px] shrink-0">{renderPreview(previewItem, () => setPreviewId(null))}</aside>
+        {renderPreview && (
+          // The column stays while nothing is previewed: a click that opens the preview must not
+          // move the tiles under the pointer, or the second click of a double click lands elsewhere.
+          <aside className="w-[240px] shrink-0" data-testid="preview-column">
+            {previewItem ? (
+              renderPreview(previewItem, () => setPreviewId(null))
+            ) : (
+              <div className="h-full rounded-xl border border-dashed border-slate-200 dark:border-slate-700" />
+            )}
+          </aside>
         )}
       </div>
 

@@ -254,7 +254,8 @@ export function ResultsScreen(props: ResultsScreenProps) {
             className="min-h-0 flex-1 overflow-y-auto"
             data-testid="results-list"
             onScroll={(event) => {
-              if (more && nearBottom(event.currentTarget)) setLimit((value) => value + PAGE_SIZE);
+              // From the drawn limit, not the latest: scroll events before the next draw add one page.
+              if (more && nearBottom(event.currentTarget)) setLimit(limit + PAGE_SIZE);
             }}
           >
             {filtered.length === 0 ? (
