@@ -46,6 +46,7 @@ let chromium: BrowserSession;
 let browser: Browser;
 let context: BrowserContext;
 let page: Page;
+let ids: Record<string, string>;
 
 beforeAll(async () => {
   [preview, chromium] = await Promise.all([startPreview(), startBrowser()]);
@@ -57,7 +58,7 @@ afterAll(async () => {
 });
 beforeEach(async () => {
   await fakeControl(preview.fakeUrl, "reset");
-  await fakeControl(preview.fakeUrl, "drive", DRIVE);
+  ({ ids } = (await fakeControl(preview.fakeUrl, "drive", DRIVE)) as { ids: Record<string, string> });
   ({ context, page } = await newPage(browser));
 });
 afterEach(async () => {
@@ -86,10 +87,13 @@ async function toFolders(): Promise<void> {
 
 const tile = (name: string) => page.getByTestId("folder-item").filter({ hasText: name });
 const scopeLine = () => page.getByTestId("scope-line").textContent();
-const childRequests = async () => {
+// The Graph paths read for listings: children only, or every item read with `items`.
+const childRequests = async (items = false) => {
   const response = await fetch(`${preview.fakeUrl}/_control/requests`);
   const { requests } = (await response.json()) as { requests: Array<{ method: string; path: string }> };
-  return requests.filter((r) => r.method === "GET" && r.path.includes("/children")).map((r) => r.path);
+  return requests
+    .filter((r) => r.method === "GET" && (items ? r.path.includes("/items/") : r.path.includes("/children")))
+    .map((r) => decodeURIComponent(r.path));
 };
 const groupHeaders = () => page.getByTestId("group-header").allTextContents();
 const figure = async (label: string) =>
@@ -129,10 +133,14 @@ describe("folder selection", () => {
     await page.getByRole("button", { name: "Start Scan" }).click();
     await page.getByText("Deep Scan matches files by the content hash OneDrive reports").waitFor();
     await bothThemes("scan-mode");
+    await fetch(`${preview.fakeUrl}/_control/requests`, { method: "DELETE" });
     await page.getByRole("button", { name: /Quick Scan/ }).click();
 
     await page.getByText("Quick Scan Engine").waitFor();
     await page.getByText("Live Scan in Progress").waitFor({ state: "detached" });
+    // The core listed the picks in the order they were picked, the files of another folder too.
+    const listed = [...new Set((await childRequests(true)).map((path) => /\/items\/([^/?]+)/.exec(path)?.[1]))];
+    expect(listed.slice(0, 3)).toEqual([ids["/Photos"], ids["/Docs/Beach.JPG"], ids["/Docs/notes.txt"]]);
     expect(await groupHeaders()).toHaveLength(2);
     for (const header of await groupHeaders()) expect(header).toMatch(/^GROUP-\d — Name\+Size Match$/);
     expect(await figure("Analyzed")).toBe("4 Files");
