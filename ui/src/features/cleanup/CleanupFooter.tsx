@@ -17,7 +17,13 @@ export interface CleanupFooterProps {
 // The list card's foot: "Export Report" at the left, "Move to Bin" and "Delete Permanent" at the
 // right. "Move to Bin" acts on the click; "Delete Permanent" asks first, and removes the files that
 // were ticked when it was clicked.
-export function CleanupFooter({ scanResults, removableIds, isDeleting, onDelete, setDeleteResult }: CleanupFooterProps) {
+export function CleanupFooter({
+  scanResults,
+  removableIds,
+  isDeleting,
+  onDelete,
+  setDeleteResult,
+}: CleanupFooterProps) {
   const { exporting, percent, exportReport } = useReportExport(scanResults, setDeleteResult);
   const [confirming, setConfirming] = useState<readonly string[] | null>(null);
   const removalDisabled = removableIds.length === 0 || isDeleting || exporting;

@@ -2,7 +2,15 @@ import { Check } from "lucide-react";
 
 // A file row's tick box. Its click changes the tick only: it does not reach the row (which would
 // make the file the previewed one).
-export function SelectBox({ checked, onChange, label }: { checked: boolean; onChange: (checked: boolean) => void; label: string }) {
+export function SelectBox({
+  checked,
+  onChange,
+  label,
+}: {
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  label: string;
+}) {
   return (
     <button
       type="button"

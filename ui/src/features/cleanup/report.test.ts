@@ -37,7 +37,11 @@ describe("buildReport", () => {
     ["a quote and a comma in the path", { path: '/x/"q",y' }, '"/x/""q"",y"'],
     ["a line break in the name", { name: "two\nlines.txt" }, '"two\nlines.txt"'],
     ["a comma and a quote in the MIME type", { mime_type: 'text/plain; x="a,b"' }, '"text/plain; x=""a,b"""'],
-    ["non-ASCII", { name: "Ünïcødé 日本語 🎉.txt", path: "/drive/root:/Ördner" }, '"Ünïcødé 日本語 🎉.txt","/drive/root:/Ördner"'],
+    [
+      "non-ASCII",
+      { name: "Ünïcødé 日本語 🎉.txt", path: "/drive/root:/Ördner" },
+      '"Ünïcødé 日本語 🎉.txt","/drive/root:/Ördner"',
+    ],
     ["a time that is not a date", { last_modified: "yesterday" }, '"Invalid Date"'],
     ["no time", { last_modified: "" }, '"N/A"'],
   ])("%s", async (_label, over, expected) => {

@@ -11,7 +11,15 @@ describe("selectedIds", () => {
   it.each<[string, DuplicateGroup[], Array<[string, boolean]>, string[]]>([
     ["every file but each group's first", [group("g1", ["a", "b", "c"]), group("g2", ["d", "e"])], [], ["b", "c", "e"]],
     ["an untick by hand wins", [group("g1", ["a", "b", "c"])], [["c", false]], ["b"]],
-    ["a tick by hand wins", [group("g1", ["a", "b", "c"])], [["b", false], ["b", true]], ["b", "c"]],
+    [
+      "a tick by hand wins",
+      [group("g1", ["a", "b", "c"])],
+      [
+        ["b", false],
+        ["b", true],
+      ],
+      ["b", "c"],
+    ],
     ["a group's first is never ticked, even by hand", [group("g1", ["a", "b"])], [["a", true]], ["b"]],
     // The same file listed twice in its group: its second listing shares the kept copy's id.
     ["an id equal to its group's first is never ticked", [group("g1", ["a", "b", "a"])], [], ["b"]],

@@ -63,12 +63,17 @@ describe("PreviewPanel", () => {
     expect(screen.getByText("Preview Failed")).toBeTruthy();
   });
 
-  it.each<PreviewVariant>(["results", "folder"])("gives the too-large message for 2,000,000 bytes (%s)", async (variant) => {
-    const net = controlledFetch();
-    render(<PreviewPanel variant={variant} item={file("a", { name: "notes.md", size: 2_000_000 })} onClose={() => {}} />);
-    expect(await screen.findByText(/File is too large to preview inline/)).toBeTruthy();
-    expect(net.fetchImpl).not.toHaveBeenCalled();
-  });
+  it.each<PreviewVariant>(["results", "folder"])(
+    "gives the too-large message for 2,000,000 bytes (%s)",
+    async (variant) => {
+      const net = controlledFetch();
+      render(
+        <PreviewPanel variant={variant} item={file("a", { name: "notes.md", size: 2_000_000 })} onClose={() => {}} />,
+      );
+      expect(await screen.findByText(/File is too large to preview inline/)).toBeTruthy();
+      expect(net.fetchImpl).not.toHaveBeenCalled();
+    },
+  );
 
   it.each([
     ["no address", null],
@@ -102,7 +107,11 @@ describe("PreviewPanel", () => {
 
   it("shows a folder as a directory with no type line and no raw link", () => {
     render(
-      <PreviewPanel variant="folder" item={file("d", { name: "Docs", is_folder: true, download_url: null })} onClose={() => {}} />,
+      <PreviewPanel
+        variant="folder"
+        item={file("d", { name: "Docs", is_folder: true, download_url: null })}
+        onClose={() => {}}
+      />,
     );
     expect(screen.getByText("Directory")).toBeTruthy();
     expect(screen.queryByText("Type")).toBeNull();

@@ -84,7 +84,8 @@ export function PreviewPanel({ variant, item, onClose }: PreviewPanelProps) {
   // The folder screen covers loading content until it reports; text counts as loaded once read.
   const assetLoading =
     variant === "folder" && boxLoadsAsset(box) && (box.kind === "text" ? loading : assetReadyFor !== assetKey);
-  const fade = variant === "folder" ? `transition-opacity duration-300 ${assetLoading ? "opacity-0" : "opacity-100"}` : "";
+  const fade =
+    variant === "folder" ? `transition-opacity duration-300 ${assetLoading ? "opacity-0" : "opacity-100"}` : "";
 
   const bigIcon = (faded = false) => (
     <FileIcon

@@ -61,7 +61,14 @@ describe("fileIcon", () => {
     // folder screen; both draw the generic file icon.
     [false, "application/pdf", "scan.bin", "results", "file", "doc"],
     [false, "application/pdf", "scan.bin", "folder", "file", "doc"],
-    [false, "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "a.docx", "folder", "file", "doc"],
+    [
+      false,
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      "a.docx",
+      "folder",
+      "file",
+      "doc",
+    ],
     [false, "application/zip", "a.zip", "results", "file", "file"],
     // A name without a "." is its own extension.
     [false, "application/octet-stream", "pdf", "results", "pdf", "pdf"],
