@@ -106,7 +106,7 @@ describe("useRemoval", () => {
   it("refuses a second removal while one runs", async () => {
     const answer = deferred<string[]>();
     const fake = installFakeTransport({ move_to_trash: () => answer.promise, delete_files: () => [] });
-    const { result } = renderHook(() => useRemoval({ token: "T", setScanResults: vi.fn() }));
+    const { result } = renderHook(() => useRemoval({ token: "T", onRemoved: vi.fn() }));
     act(() => {
       void result.current.onDelete(false, ["a"]);
       void result.current.onDelete(true, ["b"]);

@@ -3,10 +3,10 @@
 // In the page's root (state that outlives the results screen):
 // - `useSelectionOverrides()` -> { overrides, setTicked(ids, value), reset() }: the user's own
 //   ticks and unticks. Call `reset()` when a new scan starts and on sign-out.
-// - `useRemoval({ token, setScanResults, onRemoved })` -> { isDeleting, deleteResult,
+// - `useRemoval({ token, onRemoved, setScanResults? })` -> { isDeleting, deleteResult,
 //   setDeleteResult, onDelete(permanent, ids), forget() }: `delete_files` (permanent) or
-//   `move_to_trash`; only the ids in the core's answer leave the results (`applyRemoval`), and
-//   `onRemoved` hears them first (keep them out of later merges). The message reads
+//   `move_to_trash`; only the ids in the core's answer leave the results: `onRemoved` gets them
+//   (the scanner's `removed`), or, given `setScanResults`, `applyRemoval` drops them from state. The message reads
 //   "Success: Selected duplicates removed." or "Error: {f} of {n} selected files could not be
 //   removed."; the files not removed stay listed and ticked. Call `forget()` on sign-out.
 //

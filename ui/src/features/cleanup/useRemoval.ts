@@ -5,10 +5,12 @@ import { applyRemoval, removalMessage, removedAmong } from "./removal";
 export interface RemovalOptions {
   // The access token of the current sign-in; without one nothing is sent.
   token: string | null;
-  // The results' state setter: the removed files are taken out of the latest results.
-  setScanResults: Dispatch<SetStateAction<ScanResult | null>>;
-  // Told the ids the core removed (never empty), before the results change.
-  onRemoved?: (removed: ReadonlySet<string>) => void;
+  // Told the ids the core removed (never empty), for instance the scanner's `removed`, which keeps
+  // them out of later merges and drops them from its results.
+  onRemoved: (removed: ReadonlySet<string>) => void;
+  // When the results are plain state instead: the removed files are taken out of the latest
+  // results with `applyRemoval`.
+  setScanResults?: Dispatch<SetStateAction<ScanResult | null>>;
 }
 
 export interface RemovalState {
@@ -49,8 +51,8 @@ export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions)
         if (mine !== generation.current) return;
         const removed = removedAmong(fileIds, answer);
         if (removed.size > 0) {
-          onRemovedRef.current?.(removed);
-          setScanResults((results) => (results ? applyRemoval(results, removed) : results));
+          onRemovedRef.current(removed);
+          setScanResults?.((results) => (results ? applyRemoval(results, removed) : results));
         }
         setDeleteResult(removalMessage(fileIds, removed));
       } catch (error) {
