@@ -64,16 +64,20 @@ describe("buildReport", () => {
     expect(progress).toEqual([42, 83, 100]);
   });
 
-  it("yields to the event loop between chunks", async () => {
+  it.each([
+    ["after every chunk with no time slice", 0, 3],
+    ["only at the end when every chunk fits in the slice", 60_000, 1],
+  ])("yields to the event loop %s", async (_label, sliceMs, expected) => {
     let pauses = 0;
     const files = Array.from({ length: 1001 }, (_, i) => file(`f${i}`));
     await buildReport(results([{ group_id: "g", match_type: "hash", files }]), {
       formatDate: utc,
+      sliceMs,
       pause: async () => {
         pauses += 1;
       },
     });
-    expect(pauses).toBe(3);
+    expect(pauses).toBe(expected);
   });
 });
 

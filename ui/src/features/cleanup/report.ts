@@ -31,8 +31,11 @@ export function modifiedAtText(value: string | null | undefined, format: (date: 
 export interface ReportOptions {
   // Called after each chunk with the whole-number percentage of files done.
   onProgress?: (percent: number) => void;
-  // Awaited after each chunk so the page can draw; by default a turn of the event loop.
+  // Awaited between chunks so the page can draw; by default a turn of the event loop.
   pause?: () => Promise<void>;
+  // Chunks run back to back until this many milliseconds have passed, then the builder pauses: a
+  // pause costs a few milliseconds in a browser, so one per 500 files would double the time.
+  sliceMs?: number;
   chunkSize?: number;
   formatDate?: (date: Date) => string;
 }
@@ -43,17 +46,20 @@ const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 // ended by a line feed. Built in chunks, yielding between them, so a large result keeps the page
 // responsive and the percentage moving.
 export async function buildReport(results: ScanResult, options: ReportOptions = {}): Promise<string> {
-  const { onProgress, pause = nextTurn, chunkSize = REPORT_CHUNK } = options;
+  const { onProgress, pause = nextTurn, chunkSize = REPORT_CHUNK, sliceMs = 12 } = options;
   const formatDate = options.formatDate ?? localDateTimeFormat();
   const total = results.duplicate_groups.reduce((sum, group) => sum + group.files.length, 0);
-  const parts: string[] = [`${REPORT_HEADER}\n`];
+  // Each chunk's lines are joined as the chunk ends; the chunks are joined once at the end.
+  const chunks: string[] = [`${REPORT_HEADER}\n`];
+  let lines: string[] = [];
   let done = 0;
   let inChunk = 0;
+  let sliceStart = performance.now();
   for (const group of results.duplicate_groups) {
     const groupId = quoted(group.group_id);
     const matchType = quoted(group.match_type);
     for (const file of group.files) {
-      parts.push(
+      lines.push(
         `${groupId},${matchType},${quoted(file.name)},${quoted(file.path)},${Number(file.size ?? 0)},${quoted(
           file.mime_type,
         )},${quoted(modifiedAtText(file.last_modified, formatDate))}\n`,
@@ -62,10 +68,15 @@ export async function buildReport(results: ScanResult, options: ReportOptions = 
       inChunk += 1;
       if (inChunk === chunkSize || done === total) {
         inChunk = 0;
+        chunks.push(lines.join(""));
+        lines = [];
         onProgress?.(Math.min(100, Math.round((done / total) * 100)));
-        await pause();
+        if (done === total || performance.now() - sliceStart >= sliceMs) {
+          await pause();
+          sliceStart = performance.now();
+        }
       }
     }
   }
-  return parts.join("");
+  return chunks.join("");
 }
