@@ -111,7 +111,10 @@ function CleaningTab() {
   const bullets = [
     ["Auto-Selection:", "We smartly pre-select duplicates while keeping originals safe."],
     ["File Preview:", "Click any result to see image, video, or document previews."],
-    ["Safe Deletion:", "Move to Recycle Bin or Permanent Delete according to your needs."],
+    [
+      "Safe Deletion:",
+      '"Move to Bin" moves the ticked files into your OneDrive recycle bin, from which you can restore them. "Delete Permanent" deletes them for good after you confirm; they cannot be restored.',
+    ],
   ];
   return (
     <ul className="list-disc space-y-3 pl-5 text-sm text-slate-600 dark:text-slate-300">

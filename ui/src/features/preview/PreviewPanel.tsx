@@ -6,6 +6,7 @@ import { formatBytes } from "@/lib/format/formatBytes";
 import { usePulse } from "@/lib/motion";
 import { type PreviewVariant } from "./fileKind";
 import { FileIcon } from "./FileIcon";
+import { ICON_URLS } from "./icons";
 import { boxLoadsAsset, matchLineLabel, previewBox, safeDownloadUrl, type PreviewItem } from "./previewRules";
 import { useTextPreview } from "./useTextPreview";
 
@@ -87,14 +88,13 @@ export function PreviewPanel({ variant, item, onClose }: PreviewPanelProps) {
   const fade =
     variant === "folder" ? `transition-opacity duration-300 ${assetLoading ? "opacity-0" : "opacity-100"}` : "";
 
-  const bigIcon = (faded = false) => (
+  const bigIcon = () => (
     <FileIcon
       name={item.name}
       mimeType={item.mime_type}
       isFolder={item.is_folder}
       variant={variant}
       size={variant === "folder" ? 48 : 32}
-      className={faded ? "opacity-40" : ""}
     />
   );
 
@@ -143,7 +143,11 @@ export function PreviewPanel({ variant, item, onClose }: PreviewPanelProps) {
     case "audio":
       content = (
         <Centered>
-          {variant === "folder" ? bigIcon() : bigIcon(true)}
+          {variant === "folder" ? (
+            bigIcon()
+          ) : (
+            <img src={ICON_URLS.file} alt="file" width={32} height={32} className="opacity-40" />
+          )}
           <audio
             src={box.url}
             controls
