@@ -1,10 +1,18 @@
 import { useCallback, useMemo, useState } from "react";
 import type { ScreenId } from "@/components/Sidebar";
 import { SignInScreen, useSession } from "@/features/auth";
+import {
+  CleanupFooter,
+  collectRemovalIds,
+  MessageLine,
+  selectedIds,
+  useRemoval,
+  useSelectionOverrides,
+} from "@/features/cleanup";
 import { DashboardScreen } from "@/features/dashboard";
 import { FolderScreen } from "@/features/folders";
 import { FileIcon, fileKind, PreviewPanel } from "@/features/preview";
-import { ResultsScreen } from "@/features/results";
+import { ResultsScreen, type ResultsView } from "@/features/results";
 import { useScanner, type ScanMode } from "@/features/scan";
 import type { AccountType, OneDriveFile, OneDriveItem } from "@/lib/bridge";
 import { ThemeProvider } from "@/lib/theme";
@@ -32,32 +40,22 @@ export function AppRoot() {
   const scanner = useScanner();
   const { start, cancel, signOut, scanResults, isScanning } = scanner;
   const [chosenScreen, setChosenScreen] = useState<ScreenId | null>(null);
-  // Set by the removal commands (results screen).
-  const [isDeleting] = useState(false);
-  const isProcessing = isScanning || isDeleting;
+  const token = session.accessToken;
 
-  // Ticks the user changed by hand, over the automatic rule (every file but each group's first).
-  const [overrides, setOverrides] = useState<ReadonlyMap<string, boolean>>(new Map());
-  const selection = useMemo(() => {
-    const ticked = new Set<string>();
-    for (const group of scanResults?.duplicate_groups ?? []) {
-      const keep = group.files[0]?.id;
-      group.files.forEach((file, index) => {
-        if (file.id === keep) return;
-        if (overrides.get(file.id) ?? index > 0) ticked.add(file.id);
-      });
-    }
-    return ticked;
-  }, [scanResults, overrides]);
-  const onToggle = useCallback(
-    (id: string) => setOverrides((current) => new Map(current).set(id, !selection.has(id))),
-    [selection],
-  );
+  // The user's own ticks over the automatic ones; they outlive the results screen until a new
+  // scan starts or the user signs out.
+  const { overrides, setTicked, reset: resetTicks } = useSelectionOverrides();
+  const selected = useMemo(() => selectedIds(scanResults, overrides), [scanResults, overrides]);
+  const onToggle = useCallback((id: string) => setTicked(id, !selected.has(id)), [selected, setTicked]);
+
+  // Only the ids the core reports removed leave the results, and they stay out of later merges.
+  const removal = useRemoval({ token, onRemoved: scanner.removed });
+  const { isDeleting, deleteResult, setDeleteResult, onDelete, forget } = removal;
+  const isProcessing = isScanning || isDeleting;
 
   // Until the sign-in store has been read no screen is drawn; then the first one follows from it.
   const currentScreen: ScreenId | null =
     chosenScreen ?? (session.ready ? (session.accessToken ? "home" : "auth") : null);
-  const token = session.accessToken;
 
   const onLogin = useCallback(
     (accessToken: string, accountType: AccountType, refreshToken: string | null) => {
@@ -70,18 +68,19 @@ export function AppRoot() {
   // Every way out (the sidebar, the expired-session dialog) stops a running scan first.
   const onLogout = useCallback(() => {
     signOut();
-    setOverrides(new Map());
+    forget();
+    resetTicks();
     logout();
     setChosenScreen("auth");
-  }, [logout, signOut]);
+  }, [logout, signOut, forget, resetTicks]);
 
   const onStartScan = useCallback(
     (mode: ScanMode, ids: string[]) => {
       if (!start(mode, token, ids)) return;
-      setOverrides(new Map());
+      resetTicks();
       setChosenScreen("results");
     },
-    [start, token],
+    [start, token, resetTicks],
   );
 
   let screen = null;
@@ -122,10 +121,20 @@ export function AppRoot() {
         isCancelling={scanner.isCancelling}
         onCancelScan={cancel}
         kindOf={resultKind}
-        selection={selection}
+        selection={selected}
         onToggle={onToggle}
         renderIcon={resultIcon}
         renderPreview={resultPreview}
+        messageLine={deleteResult && <MessageLine text={deleteResult} onClear={() => setDeleteResult(null)} />}
+        renderFooter={({ filteredGroups }: ResultsView) => (
+          <CleanupFooter
+            scanResults={scanResults}
+            removableIds={collectRemovalIds(filteredGroups, selected)}
+            isDeleting={isDeleting}
+            onDelete={(permanent, ids) => void onDelete(permanent, ids)}
+            setDeleteResult={setDeleteResult}
+          />
+        )}
       />
     );
   }
