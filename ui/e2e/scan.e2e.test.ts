@@ -264,3 +264,91 @@ describe("scanning", () => {
     expect(await page.getByTestId("result-group").count()).toBe(Math.min(60, clusters));
   });
 });
+
+describe("scanning with removals and unreadable folders", () => {
+  const backupChildren = async () => {
+    await fakeControl(preview.fakeUrl, "tokens", { valid: ["test-reader"] });
+    const response = await fetch(
+      `${preview.fakeUrl}/v1.0/me/drive/items/${encodeURIComponent(ids["/Backup"])}/children?$top=999`,
+      { headers: { Authorization: "Bearer test-reader" } },
+    );
+    expect(response.status).toBe(200);
+    return response.json();
+  };
+  const listedNames = async () => (await page.getByTestId("result-file").allTextContents()).join(" ");
+
+  it("says in yellow how many folders could not be read", async () => {
+    await fakeControl(preview.fakeUrl, "canned", {
+      method: "GET",
+      path: `/v1.0/me/drive/items/${ids["/Backup"]}/children*`,
+      status: 403,
+      json: { error: { code: "accessDenied", message: "Access denied" } },
+      repeat: 5,
+    });
+    await toFolders();
+    await page.getByRole("button", { name: "Scan Entire Drive" }).click();
+    await page.getByRole("button", { name: /Deep Scan/ }).click();
+    await page.getByText("Live Scan in Progress").waitFor({ state: "detached" });
+    const line = page.getByText("1 folders could not be read; their files are missing from these results.");
+    await line.waitFor();
+    expect(await line.getAttribute("class")).toContain("yellow");
+    expect(await groupHeaders()).toHaveLength(1);
+    expect(await listedNames()).not.toContain("beach copy.jpg");
+    await bothThemes("results-skipped");
+  });
+
+  it("keeps a file removed while the scan streams out of later updates and the answer", async () => {
+    // The backup folder answers late, so its copy of the picture updates a group already shown.
+    await fakeControl(preview.fakeUrl, "canned", {
+      method: "GET",
+      path: `/v1.0/me/drive/items/${ids["/Backup"]}/children*`,
+      status: 200,
+      json: await backupChildren(),
+      delay_ms: 4000,
+    });
+    await toFolders();
+    await page.getByRole("button", { name: "Scan Entire Drive" }).click();
+    await page.getByRole("button", { name: /Deep Scan/ }).click();
+    await page.getByTestId("result-group").first().waitFor();
+    expect(await page.getByText("Live Scan in Progress").count()).toBe(1);
+    expect(await listedNames()).toContain("Beach.JPG");
+    await page.getByRole("button", { name: /Move to Bin/ }).click();
+    await page.getByText("Success: Selected duplicates removed.").waitFor();
+    expect(await listedNames()).not.toContain("Beach.JPG");
+
+    await page.getByText("Live Scan in Progress").waitFor({ state: "detached", timeout: 30_000 });
+    const names = await listedNames();
+    expect(names).not.toContain("Beach.JPG");
+    expect(names).toContain("beach copy.jpg");
+    expect(await groupHeaders()).toHaveLength(2);
+    // beach.jpg + beach copy.jpg, and the two reports.
+    expect(await figure("Duplicates")).toBe("2 Found");
+    const bin = (await (await fetch(`${preview.fakeUrl}/_control/recycle_bin`)).json()) as {
+      items: Array<{ name: string }>;
+    };
+    expect(bin.items.map((i) => i.name)).toEqual(["Beach.JPG"]);
+  });
+
+  it("drops only what the core removed and says how many could not be removed", async () => {
+    await fakeControl(preview.fakeUrl, "canned", {
+      method: "DELETE",
+      path: `/v1.0/me/drive/items/${ids["/Backup/report.pdf"]}`,
+      status: 403,
+      json: { error: { code: "accessDenied", message: "Access denied" } },
+      repeat: 5,
+    });
+    await toFolders();
+    await page.getByRole("button", { name: "Scan Entire Drive" }).click();
+    await page.getByRole("button", { name: /Deep Scan/ }).click();
+    await page.getByText("Live Scan in Progress").waitFor({ state: "detached" });
+    expect(await page.getByText("3 Selected").count()).toBe(1);
+    await page.getByRole("button", { name: /Move to Bin/ }).click();
+    await page.getByText("Error: 1 of 3 selected files could not be removed.").waitFor();
+    expect(await groupHeaders()).toHaveLength(1);
+    expect(await figure("Duplicates")).toBe("1 Found");
+    // The report not removed stays listed and ticked.
+    const report = page.getByRole("checkbox", { name: "Select report.pdf" }).nth(1);
+    expect(await report.getAttribute("aria-checked")).toBe("true");
+    await bothThemes("results-partial-removal");
+  });
+});
