@@ -308,11 +308,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
               </>
             )}
           </div>
-          {renderFooter && (
-            <footer className="shrink-0 border-t border-slate-100 px-4 py-2.5 dark:border-slate-800">
-              {renderFooter({ filteredGroups: filtered })}
-            </footer>
-          )}
+          {renderFooter?.({ filteredGroups: filtered })}
         </section>
         {preview && renderPreview && (
           <aside className="w-[240px] shrink-0">
