@@ -49,7 +49,7 @@ export default tseslint.config(
     },
   })),
   {
-    files: ["src/**/*.test.{ts,tsx}", "e2e/**", "preview/**"],
+    files: ["src/**/*.test.{ts,tsx}", "e2e/**", "preview/**", "bench/**"],
     rules: { "react-refresh/only-export-components": "off" },
   },
 );

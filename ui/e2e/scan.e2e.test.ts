@@ -247,21 +247,24 @@ describe("scanning", () => {
     await fakeControl(preview.fakeUrl, "delay", { ms: 0 });
   });
 
-  it("pages the groups: 20, then more on scrolling and with Load More Groups", async () => {
+  it("pages the groups: 20, then 20 more with Load More Groups and on scrolling near the bottom", async () => {
     await fakeControl(preview.fakeUrl, "generate", { folders: 20, files: 400, dupes: 0.5, seed: 3 });
     await toFolders();
     await page.getByRole("button", { name: "Scan Entire Drive" }).click();
     await page.getByRole("button", { name: /Quick Scan/ }).click();
     await page.getByText("Live Scan in Progress").waitFor({ state: "detached" });
     const clusters = Number((await page.getByText(/Result Clusters$/).textContent())!.split(" ")[0]);
-    expect(clusters).toBeGreaterThan(45);
+    expect(clusters).toBeGreaterThan(60);
+    const drawn = (count: number) =>
+      page.waitForFunction((n) => document.querySelectorAll('[data-testid="result-group"]').length === n, count);
     expect(await page.getByTestId("result-group").count()).toBe(20);
+    // A click without scrolling the list (a scroll near the bottom loads more by itself).
+    await page.getByRole("button", { name: "Load More Groups" }).dispatchEvent("click");
+    await drawn(40);
     await page.getByTestId("results-list").evaluate((list) => {
       list.scrollTop = list.scrollHeight;
     });
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="result-group"]').length === 40);
-    await page.getByRole("button", { name: "Load More Groups" }).click();
-    expect(await page.getByTestId("result-group").count()).toBe(Math.min(60, clusters));
+    await drawn(60);
   });
 });
 

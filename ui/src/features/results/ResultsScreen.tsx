@@ -3,6 +3,7 @@ import { memo, useMemo, useState, type ReactNode } from "react";
 import { Spinner } from "@/components/Spinner";
 import type { DuplicateGroup, OneDriveFile, ScanProgress, ScanResult } from "@/lib/bridge";
 import { formatBytes } from "@/lib/format/formatBytes";
+import { usePulse } from "@/lib/motion";
 import {
   PAGE_SIZE,
   TYPE_FILTERS,
@@ -95,6 +96,19 @@ const FileRow = memo(function FileRow({ file, ticked, previewed, renderIcon, onT
     </div>
   );
 });
+
+// Pulses from a timer rather than a CSS animation, like the page's spinners.
+function Streaming() {
+  const on = usePulse(1000);
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-3 text-slate-500 dark:text-slate-400">
+      <Spinner size={28} className="text-[#004a87] dark:text-sky-400" />
+      <p className="text-sm" style={{ opacity: on ? 1 : 0.5 }}>
+        Streaming duplicates...
+      </p>
+    </div>
+  );
+}
 
 function Figure({ label, value, className = "" }: { label: string; value: string; className?: string }) {
   return (
@@ -260,10 +274,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
           >
             {filtered.length === 0 ? (
               isScanning ? (
-                <div className="flex h-full flex-col items-center justify-center gap-3 text-slate-500 dark:text-slate-400">
-                  <Spinner size={28} className="text-[#004a87] dark:text-sky-400" />
-                  <p className="animate-pulse text-sm">Streaming duplicates...</p>
-                </div>
+                <Streaming />
               ) : (
                 <p className="flex h-full items-center justify-center text-sm text-slate-500 dark:text-slate-400">
                   No duplicates found matching filter.
