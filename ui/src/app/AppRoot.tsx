@@ -14,7 +14,7 @@ import { FolderScreen } from "@/features/folders";
 import { FileIcon, fileKind, PreviewPanel } from "@/features/preview";
 import { ResultsScreen, type ResultsView } from "@/features/results";
 import { useScanner, type ScanMode } from "@/features/scan";
-import type { AccountType, OneDriveFile, OneDriveItem } from "@/lib/bridge";
+import type { AccountType, OneDriveFile, OneDriveItem, ScanResult } from "@/lib/bridge";
 import { ThemeProvider } from "@/lib/theme";
 import { AppLayout } from "./AppLayout";
 
@@ -33,6 +33,15 @@ const resultPreview = (file: OneDriveFile, matchType: string, close: () => void)
 );
 const resultKind = (mimeType: string, name: string) => fileKind(mimeType, name, "results");
 
+const EMPTY_RESULT: ScanResult = {
+  total_files_scanned: 0,
+  duplicate_groups: [],
+  total_duplicates: 0,
+  wasted_space: 0,
+  scan_mode: "quick",
+  skipped_folders: 0,
+};
+
 // Owns what outlives a screen: the sign-in, the current scan's results and the flags of running work.
 export function AppRoot() {
   const session = useSession();
@@ -45,7 +54,13 @@ export function AppRoot() {
   // The user's own ticks over the automatic ones; they outlive the results screen until a new
   // scan starts or the user signs out.
   const { overrides, setTicked, reset: resetTicks } = useSelectionOverrides();
-  const selected = useMemo(() => selectedIds(scanResults, overrides), [scanResults, overrides]);
+  // Keyed on the groups alone: a progress event changes the result's file count many times a
+  // second and must not recompute the ticks of every file.
+  const groups = scanResults?.duplicate_groups;
+  const selected = useMemo(
+    () => selectedIds(groups ? { ...EMPTY_RESULT, duplicate_groups: groups } : null, overrides),
+    [groups, overrides],
+  );
   const onToggle = useCallback((id: string) => setTicked(id, !selected.has(id)), [selected, setTicked]);
 
   // Only the ids the core reports removed leave the results, and they stay out of later merges.
