@@ -13,8 +13,8 @@ const file = (id: string, size = 10): OneDriveFile => ({
   hash: null,
 });
 // "g1:a,b,c" is group-1 with files a, b and c (10 bytes each unless "a=7").
-const group = (spec: string): DuplicateGroup => {
-  const [id, files] = spec.split(":");
+const group = (text: string): DuplicateGroup => {
+  const [id, files] = text.split(":");
   return {
     group_id: `group-${id.slice(1)}`,
     match_type: "name_size",
