@@ -6,7 +6,8 @@
 #   bench/idle_cost.sh <dupewise executable> [seconds per measurement, default 20]
 #
 # Screens: the sign-in screen; the sign-in screen waiting for the browser (a spinner runs); the
-# dashboard (a stored sign-in the fake accepts); the dashboard with the user guide open.
+# dashboard (a stored sign-in the fake accepts); the dashboard with the user guide open; the folder
+# screen at the drive's root; the results screen after a quick scan of the whole sample drive.
 set -u
 
 BIN=$(readlink -f "${1:?usage: $0 <dupewise executable> [seconds]}")
@@ -158,4 +159,15 @@ measure "dashboard"
 click_at 765 16 # "Help"
 sleep 2
 measure "dashboard + user guide"
+stop_app
+
+start_app
+click_at 36 150 # the sidebar's "Folders"
+sleep 5
+measure "folders"
+click_at 732 632 # "Scan Entire Drive"
+sleep 1
+click_at 431 374 # "Quick Scan" in the mode dialog
+sleep 10 # the scan ends and the results settle
+measure "results (after a quick scan)"
 stop_app

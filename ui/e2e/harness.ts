@@ -108,3 +108,17 @@ export async function completeSignIn(previewUrl: string, authUrl: string): Promi
   if (response.status !== 204) throw new Error(`callback: ${response.status} ${await response.text()}`);
   return callback;
 }
+
+// Signs in through the sign-in screen with the personal account and waits for the dashboard.
+export async function signInThroughPage(page: Page, previewUrl: string): Promise<void> {
+  const before = (await openedUrls(previewUrl)).length;
+  await page.getByRole("button", { name: "Sign In Personal" }).click();
+  let opened: string[] = [];
+  for (let i = 0; i < 100 && opened.length <= before; i++) {
+    opened = await openedUrls(previewUrl);
+    if (opened.length <= before) await page.waitForTimeout(50);
+  }
+  if (opened.length <= before) throw new Error("the sign-in address was not opened");
+  await completeSignIn(previewUrl, opened[before]);
+  await page.getByText("Account Details").waitFor();
+}

@@ -1,20 +1,71 @@
-import { useCallback, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import type { ScreenId } from "@/components/Sidebar";
 import { SignInScreen, useSession } from "@/features/auth";
+import {
+  CleanupFooter,
+  collectRemovalIds,
+  MessageLine,
+  selectedIds,
+  useRemoval,
+  useSelectionOverrides,
+} from "@/features/cleanup";
 import { DashboardScreen } from "@/features/dashboard";
-import type { AccountType, ScanResult } from "@/lib/bridge";
+import { FolderScreen } from "@/features/folders";
+import { FileIcon, fileKind, PreviewPanel } from "@/features/preview";
+import { ResultsScreen, type ResultsView } from "@/features/results";
+import { useScanner, type ScanMode } from "@/features/scan";
+import type { AccountType, OneDriveFile, OneDriveItem, ScanResult } from "@/lib/bridge";
 import { ThemeProvider } from "@/lib/theme";
 import { AppLayout } from "./AppLayout";
+
+// The pieces the screens draw through props, so that no feature reaches into another.
+const folderIcon = (item: OneDriveItem, size: number) => (
+  <FileIcon name={item.name} mimeType={item.mime_type} isFolder={item.is_folder} variant="folder" size={size} />
+);
+const folderPreview = (item: OneDriveItem, close: () => void) => (
+  <PreviewPanel variant="folder" item={item} onClose={close} />
+);
+const resultIcon = (file: OneDriveFile, size: number) => (
+  <FileIcon name={file.name} mimeType={file.mime_type} variant="results" size={size} />
+);
+const resultPreview = (file: OneDriveFile, matchType: string, close: () => void) => (
+  <PreviewPanel variant="results" item={{ ...file, match_type: matchType }} onClose={close} />
+);
+const resultKind = (mimeType: string, name: string) => fileKind(mimeType, name, "results");
+
+const EMPTY_RESULT: ScanResult = {
+  total_files_scanned: 0,
+  duplicate_groups: [],
+  total_duplicates: 0,
+  wasted_space: 0,
+  scan_mode: "quick",
+  skipped_folders: 0,
+};
 
 // Owns what outlives a screen: the sign-in, the current scan's results and the flags of running work.
 export function AppRoot() {
   const session = useSession();
   const { login, logout, renew } = session;
+  const scanner = useScanner();
+  const { start, cancel, signOut, scanResults, isScanning } = scanner;
   const [chosenScreen, setChosenScreen] = useState<ScreenId | null>(null);
-  const [, setScanResults] = useState<ScanResult | null>(null);
-  // Set by the scan and removal commands (folder and results screens).
-  const [isScanning] = useState(false);
-  const [isDeleting] = useState(false);
+  const token = session.accessToken;
+
+  // The user's own ticks over the automatic ones; they outlive the results screen until a new
+  // scan starts or the user signs out.
+  const { overrides, setTicked, reset: resetTicks } = useSelectionOverrides();
+  // Keyed on the groups alone: a progress event changes the result's file count many times a
+  // second and must not recompute the ticks of every file.
+  const groups = scanResults?.duplicate_groups;
+  const selected = useMemo(
+    () => selectedIds(groups ? { ...EMPTY_RESULT, duplicate_groups: groups } : null, overrides),
+    [groups, overrides],
+  );
+  const onToggle = useCallback((id: string) => setTicked(id, !selected.has(id)), [selected, setTicked]);
+
+  // Only the ids the core reports removed leave the results, and they stay out of later merges.
+  const removal = useRemoval({ token, onRemoved: scanner.removed });
+  const { isDeleting, deleteResult, setDeleteResult, onDelete, forget } = removal;
   const isProcessing = isScanning || isDeleting;
 
   // Until the sign-in store has been read no screen is drawn; then the first one follows from it.
@@ -29,13 +80,24 @@ export function AppRoot() {
     [login],
   );
 
+  // Every way out (the sidebar, the expired-session dialog) stops a running scan first.
   const onLogout = useCallback(() => {
+    signOut();
+    forget();
+    resetTicks();
     logout();
-    setScanResults(null);
     setChosenScreen("auth");
-  }, [logout]);
+  }, [logout, signOut, forget, resetTicks]);
 
-  const token = session.accessToken;
+  const onStartScan = useCallback(
+    (mode: ScanMode, ids: string[]) => {
+      if (!start(mode, token, ids)) return;
+      resetTicks();
+      setChosenScreen("results");
+    },
+    [start, token, resetTicks],
+  );
+
   let screen = null;
   if (currentScreen === "auth") {
     screen = <SignInScreen onLogin={onLogin} />;
@@ -47,6 +109,47 @@ export function AppRoot() {
         accountType={session.accountType}
         onLogout={onLogout}
         onRenew={renew}
+      />
+    );
+  } else if (currentScreen === "scan" && token) {
+    screen = (
+      <FolderScreen
+        navigate={setChosenScreen}
+        token={token}
+        isScanning={isScanning}
+        isCancelling={scanner.isCancelling}
+        activeScanMode={scanner.activeScanMode}
+        scanProgress={scanner.scanProgress}
+        onStartScan={onStartScan}
+        onCancelScan={cancel}
+        renderIcon={folderIcon}
+        renderPreview={folderPreview}
+      />
+    );
+  } else if (currentScreen === "results" && token) {
+    screen = (
+      <ResultsScreen
+        navigate={setChosenScreen}
+        scanResults={scanResults}
+        isScanning={isScanning}
+        scanProgress={scanner.scanProgress}
+        isCancelling={scanner.isCancelling}
+        onCancelScan={cancel}
+        kindOf={resultKind}
+        selection={selected}
+        onToggle={onToggle}
+        renderIcon={resultIcon}
+        renderPreview={resultPreview}
+        messageLine={deleteResult && <MessageLine text={deleteResult} onClear={() => setDeleteResult(null)} />}
+        renderFooter={({ filteredGroups }: ResultsView) => (
+          <CleanupFooter
+            scanResults={scanResults}
+            removableIds={collectRemovalIds(filteredGroups, selected)}
+            isDeleting={isDeleting}
+            onDelete={(permanent, ids) => void onDelete(permanent, ids)}
+            setDeleteResult={setDeleteResult}
+          />
+        )}
       />
     );
   }

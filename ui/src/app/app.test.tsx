@@ -1,10 +1,26 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { ThemeProvider } from "@/lib/theme";
-import { installFakeTransport } from "@/test/fakeTransport";
+import type { DuplicateGroup, ScanResult } from "@/lib/bridge";
+import { deferred, installFakeTransport } from "@/test/fakeTransport";
 import { AppLayout } from "./AppLayout";
 import { App } from "./AppRoot";
+
+const group = (id: string): DuplicateGroup => ({
+  group_id: id,
+  match_type: "name_size",
+  files: ["x", "y"].map((f) => ({
+    id: f,
+    name: "same.txt",
+    size: 1,
+    path: "/",
+    last_modified: "",
+    mime_type: "text/plain",
+    download_url: null,
+    hash: null,
+  })),
+});
 
 describe("AppLayout's status bar", () => {
   it("keeps its first values when the core cannot answer, and reads Global for a failed region", async () => {
@@ -91,5 +107,69 @@ describe("AppRoot", () => {
     await waitFor(() => expect(fake.callsOf("secret_delete")).toHaveLength(2));
     expect(fake.answers.entries({})).toEqual({});
     expect(localStorage.getItem("onedrive_account_type")).toBeNull();
+  });
+
+  it("signs out from Session Expired during a scan: the scan is cancelled and its answer and events dropped", async () => {
+    const scan = deferred<ScanResult>();
+    let driveFails = false;
+    const fake = core({ onedrive_access_token: "A" });
+    fake.answers.list_folders = () => [
+      {
+        id: "F",
+        name: "Folder",
+        size: 1,
+        child_count: 1,
+        is_folder: true,
+        path: "/",
+        last_modified: "",
+        mime_type: "",
+        download_url: null,
+      },
+    ];
+    fake.answers.quick_scan = () => scan.promise;
+    fake.answers.cancel_scan = () => null;
+    const drive = fake.answers.get_drive_info;
+    fake.answers.get_drive_info = (args) => {
+      if (driveFails) throw "Unauthorized";
+      return drive(args);
+    };
+    const user = userEvent.setup();
+    render(<App />);
+    await screen.findByText("Ada");
+    await user.click(screen.getByRole("button", { name: "Folders" }));
+    await user.click(await screen.findByTitle("Folder"));
+    await user.click(screen.getByRole("button", { name: /Start Scan/ }));
+    await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+    await screen.findByText("Live Scan in Progress");
+    expect((screen.getByRole("button", { name: "Logout" }) as HTMLButtonElement).disabled).toBe(true);
+
+    // The session runs out: the dashboard offers only a new sign-in.
+    driveFails = true;
+    await user.click(screen.getByRole("button", { name: "Home" }));
+    await user.click(await screen.findByRole("button", { name: "Logout & Re-authenticate" }));
+    await screen.findByText("Personal Workspace");
+    expect(fake.callsOf("cancel_scan")).toHaveLength(1);
+
+    // The old scan's late events and answer change nothing for the next account.
+    act(() => fake.emit("duplicate-found", group("group-1")));
+    scan.resolve({
+      total_files_scanned: 2,
+      duplicate_groups: [group("group-1")],
+      total_duplicates: 1,
+      wasted_space: 1,
+      scan_mode: "quick",
+      skipped_folders: 0,
+    });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 600)));
+    driveFails = false;
+    fake.answers.exchange_code = () => ({ access_token: "B", refresh_token: null, expires_in: null });
+    fake.answers.get_auth_url = () => "https://login.example/authorize";
+    fake.answers["shell:open_url"] = () => null;
+    await user.click(screen.getByRole("button", { name: "Sign In Personal" }));
+    await waitFor(() => expect(fake.listeners("auth-callback")).toBeGreaterThan(0));
+    act(() => fake.emit("auth-callback", "code"));
+    await screen.findByText("Ada");
+    await user.click(screen.getByRole("button", { name: "Results" }));
+    await screen.findByText("No Scan Results");
   });
 });

@@ -100,7 +100,7 @@ function ScanningTab() {
       <Entry
         icon={<Layers size={18} />}
         title="Deep Scan"
-        text="Compares actual file content (SHA-256 Hash). 100% accurate, even if files have different names."
+        text="Compares the content hash OneDrive keeps for each file. Finds copies even if they have different names."
       />
       <img src={bgUrl} alt="" className="pointer-events-none absolute right-0 bottom-0 w-48 opacity-20" />
     </div>
@@ -111,7 +111,10 @@ function CleaningTab() {
   const bullets = [
     ["Auto-Selection:", "We smartly pre-select duplicates while keeping originals safe."],
     ["File Preview:", "Click any result to see image, video, or document previews."],
-    ["Safe Deletion:", "Move to Recycle Bin or Permanent Delete according to your needs."],
+    [
+      "Safe Deletion:",
+      '"Move to Bin" moves the ticked files into your OneDrive recycle bin, from which you can restore them. "Delete Permanent" deletes them for good after you confirm; they cannot be restored.',
+    ],
   ];
   return (
     <ul className="list-disc space-y-3 pl-5 text-sm text-slate-600 dark:text-slate-300">

@@ -14,5 +14,7 @@ export const settings = {
   makerBlogUrl: "https://corvane.example.com/blog",
   makerWebsiteUrl: "https://corvane.example.com/",
   supportEmail: "support@corvane.example.com",
+  // The online document viewer that shows Office files in the preview (its "/viewer" page).
+  documentViewerHost: "https://docs.google.com",
   placeholderEmail: PLACEHOLDER_EMAIL,
 } as const;

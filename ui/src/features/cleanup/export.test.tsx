@@ -1,0 +1,117 @@
+import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
+import { describe, expect, it, vi } from "vitest";
+import type { ScanResult } from "@/lib/bridge";
+import { deferred, installFakeTransport } from "@/test/fakeTransport";
+import { CleanupFooter } from "./CleanupFooter";
+import { REPORT_HEADER } from "./report";
+import { file, group, results } from "./testData";
+import { useRemoval } from "./useRemoval";
+
+function Footer({ scanResults }: { scanResults: ScanResult | null }) {
+  const [message, setMessage] = useState<string | null>(null);
+  return (
+    <div>
+      <p data-testid="message">{message}</p>
+      <CleanupFooter
+        scanResults={scanResults}
+        removableIds={["a2"]}
+        isDeleting={false}
+        onDelete={() => {}}
+        setDeleteResult={setMessage}
+      />
+    </div>
+  );
+}
+
+const button = (name: string) => screen.getByRole("button", { name: new RegExp(name) }) as HTMLButtonElement;
+const message = () => screen.getByTestId("message").textContent;
+
+describe("Export Report", () => {
+  it("saves every file of every group and shows the path", async () => {
+    const saved = deferred<string>();
+    const fake = installFakeTransport({ save_csv_report: () => saved.promise });
+    const files = Array.from({ length: 1200 }, (_, i) => file(`f${i}`, 1, { name: `név ${i}.txt` }));
+    render(<Footer scanResults={results([{ group_id: "g1", match_type: "name_size", files }])} />);
+    fireEvent.click(button("Export Report"));
+    expect(button("Exporting").disabled).toBe(true);
+    // The removal buttons wait for the export.
+    expect(button("Move to Bin").disabled).toBe(true);
+    expect(button("Delete Permanent").disabled).toBe(true);
+    await screen.findByText("Exporting 100%");
+    await waitFor(() => expect(fake.callsOf("save_csv_report")).toHaveLength(1));
+    const content = fake.callsOf("save_csv_report")[0]!.args.content as string;
+    const lines = content.split("\n");
+    expect(lines[0]).toBe(REPORT_HEADER);
+    expect(lines).toHaveLength(1202);
+    expect(lines[1200]).toContain('"név 1199.txt"');
+    await act(async () => saved.resolve("/home/ada/Desktop/Corvane_Duplicate_Report_2025-01-31_09-05-07.csv"));
+    expect(message()).toBe(
+      "Report saved successfully to Desktop: /home/ada/Desktop/Corvane_Duplicate_Report_2025-01-31_09-05-07.csv",
+    );
+    expect(button("Export Report").disabled).toBe(false);
+    expect(button("Move to Bin").disabled).toBe(false);
+  });
+
+  it.each([
+    ["no results", null],
+    ["no groups", results([])],
+  ])("fails with %s and writes nothing", async (_label, scanResults) => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const fake = installFakeTransport({ save_csv_report: () => "/x.csv" });
+    render(<Footer scanResults={scanResults} />);
+    await act(async () => fireEvent.click(button("Export Report")));
+    expect(message()).toBe("Error: Export failed");
+    expect(fake.calls).toEqual([]);
+    expect(log).toHaveBeenCalledWith("Export failed:", expect.anything());
+  });
+
+  it("shows Export failed when the core cannot write the file", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    installFakeTransport({
+      save_csv_report: () => {
+        throw "Failed to write file: Permission denied";
+      },
+    });
+    render(<Footer scanResults={results([group("g1", ["a1", "a2"])])} />);
+    fireEvent.click(button("Export Report"));
+    await waitFor(() => expect(message()).toBe("Error: Export failed"));
+    expect(log).toHaveBeenCalledWith("Export failed:", "Failed to write file: Permission denied");
+  });
+});
+
+describe("useRemoval", () => {
+  it("drops the answer of a removal that a sign-out forgot", async () => {
+    const answer = deferred<string[]>();
+    installFakeTransport({ move_to_trash: () => answer.promise });
+    const setScanResults = vi.fn();
+    const onRemoved = vi.fn();
+    const { result } = renderHook(() => useRemoval({ token: "T", setScanResults, onRemoved }));
+    let done!: Promise<void>;
+    act(() => {
+      done = result.current.onDelete(false, ["a"]);
+    });
+    expect(result.current.isDeleting).toBe(true);
+    act(() => result.current.forget());
+    await act(async () => {
+      answer.resolve(["a"]);
+      await done;
+    });
+    expect(setScanResults).not.toHaveBeenCalled();
+    expect(onRemoved).not.toHaveBeenCalled();
+    expect(result.current.deleteResult).toBeNull();
+    expect(result.current.isDeleting).toBe(false);
+  });
+
+  it("refuses a second removal while one runs", async () => {
+    const answer = deferred<string[]>();
+    const fake = installFakeTransport({ move_to_trash: () => answer.promise, delete_files: () => [] });
+    const { result } = renderHook(() => useRemoval({ token: "T", onRemoved: vi.fn() }));
+    act(() => {
+      void result.current.onDelete(false, ["a"]);
+      void result.current.onDelete(true, ["b"]);
+    });
+    await act(async () => answer.resolve(["a"]));
+    expect(fake.calls.map((call) => call.cmd)).toEqual(["move_to_trash"]);
+  });
+});

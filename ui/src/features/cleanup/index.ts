@@ -1,0 +1,44 @@
+// Selection, removal and the CSV report of the results screen.
+//
+// In the page's root (state that outlives the results screen):
+// - `useSelectionOverrides()` -> { overrides, setTicked(ids, value), reset() }: the user's own
+//   ticks and unticks. Call `reset()` when a new scan starts and on sign-out.
+// - `useRemoval({ token, onRemoved, setScanResults? })` -> { isDeleting, deleteResult,
+//   setDeleteResult, onDelete(permanent, ids), forget() }: `delete_files` (permanent) or
+//   `move_to_trash`; only the ids in the core's answer leave the results: `onRemoved` gets them
+//   (the scanner's `removed`), or, given `setScanResults`, `applyRemoval` drops them from state. The message reads
+//   "Success: Selected duplicates removed." or "Error: {f} of {n} selected files could not be
+//   removed."; the files not removed stay listed and ticked. Call `forget()` on sign-out.
+//
+// On the results screen:
+// - `selectedIds(scanResults, overrides)`: the ticked ids (every file but each group's first,
+//   changed by the overrides; a group's first file is never ticked). Its size is the " Selected"
+//   count. `collectRemovalIds(filteredGroups, selected)`: what the removal buttons act on.
+// - `SelectBox({ checked, onChange, label })`: a row's tick box (its click does not reach the row).
+// - `MessageLine({ text, onClear })`: the message line, while `deleteResult` is set.
+// - `CleanupFooter({ scanResults, removableIds, isDeleting, onDelete, setDeleteResult })`: the list
+//   card's foot with "Export Report" (CSV text in chunks, with its percentage) and the two removal
+//   buttons ("Delete Permanent" asks first).
+export { CleanupFooter, type CleanupFooterProps } from "./CleanupFooter";
+export { DeleteConfirmDialog } from "./DeleteConfirmDialog";
+export { MessageLine } from "./MessageLine";
+export {
+  applyRemoval,
+  collectRemovalIds,
+  REMOVAL_SUCCESS,
+  removalFailureText,
+  removalMessage,
+  removedAmong,
+} from "./removal";
+export { buildReport, quoted, REPORT_HEADER } from "./report";
+export { SelectBox } from "./SelectBox";
+export {
+  keptIds,
+  selectedIds,
+  useSelectionOverrides,
+  withTicks,
+  type SelectionOverrides,
+  type SelectionOverridesState,
+} from "./selection";
+export { useRemoval, type RemovalOptions, type RemovalState } from "./useRemoval";
+export { EXPORT_FAILED, REPORT_SAVED, useReportExport } from "./useReportExport";

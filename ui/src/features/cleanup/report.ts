@@ -1,0 +1,82 @@
+import type { ScanResult } from "@/lib/bridge";
+
+export const REPORT_HEADER = "Group ID,Match Type,File Name,Path,Size (Bytes),Type,Modified At";
+export const REPORT_CHUNK = 500;
+
+// A text field between double quotes, every quote inside doubled, so that a comma, a quote or a
+// line break in it cannot shift the columns after it. Values without quotes keep their bytes.
+export function quoted(value: string | null | undefined): string {
+  return `"${(value ?? "").replaceAll('"', '""')}"`;
+}
+
+// The local date and time in the locale's default form (what `Date.toLocaleString()` writes),
+// made once: one formatter serves a whole report.
+export function localDateTimeFormat(locale?: string, timeZone?: string): (date: Date) => string {
+  const format = new Intl.DateTimeFormat(locale, {
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "numeric",
+    second: "numeric",
+    timeZone,
+  });
+  return (date) => (Number.isNaN(date.getTime()) ? "Invalid Date" : format.format(date));
+}
+
+export function modifiedAtText(value: string | null | undefined, format: (date: Date) => string): string {
+  return value ? format(new Date(value)) : "N/A";
+}
+
+export interface ReportOptions {
+  // Called after each chunk with the whole-number percentage of files done.
+  onProgress?: (percent: number) => void;
+  // Awaited between chunks so the page can draw; by default a turn of the event loop.
+  pause?: () => Promise<void>;
+  // Chunks run back to back until this many milliseconds have passed, then the builder pauses: a
+  // pause costs a few milliseconds in a browser, so one per 500 files would double the time.
+  sliceMs?: number;
+  chunkSize?: number;
+  formatDate?: (date: Date) => string;
+}
+
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+// The report's whole text: the header, then one line per file of every group in order, each line
+// ended by a line feed. Built in chunks, yielding between them, so a large result keeps the page
+// responsive and the percentage moving.
+export async function buildReport(results: ScanResult, options: ReportOptions = {}): Promise<string> {
+  const { onProgress, pause = nextTurn, chunkSize = REPORT_CHUNK, sliceMs = 12 } = options;
+  const formatDate = options.formatDate ?? localDateTimeFormat();
+  const total = results.duplicate_groups.reduce((sum, group) => sum + group.files.length, 0);
+  // Each chunk's lines are joined as the chunk ends; the chunks are joined once at the end.
+  const chunks: string[] = [`${REPORT_HEADER}\n`];
+  let lines: string[] = [];
+  let done = 0;
+  let inChunk = 0;
+  let sliceStart = performance.now();
+  for (const group of results.duplicate_groups) {
+    const groupId = quoted(group.group_id);
+    const matchType = quoted(group.match_type);
+    for (const file of group.files) {
+      lines.push(
+        `${groupId},${matchType},${quoted(file.name)},${quoted(file.path)},${Number(file.size ?? 0)},${quoted(
+          file.mime_type,
+        )},${quoted(modifiedAtText(file.last_modified, formatDate))}\n`,
+      );
+      done += 1;
+      inChunk += 1;
+      if (inChunk === chunkSize || done === total) {
+        inChunk = 0;
+        chunks.push(lines.join(""));
+        lines = [];
+        onProgress?.(Math.min(100, Math.round((done / total) * 100)));
+        if (done === total || performance.now() - sliceStart >= sliceMs) {
+          await pause();
+          sliceStart = performance.now();
+        }
+      }
+    }
+  }
+  return chunks.join("");
+}

@@ -1,0 +1,1 @@
+export { FolderScreen, WHOLE_DRIVE, type FolderScreenProps } from "./FolderScreen";

@@ -1,0 +1,110 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import type { DuplicateGroup, ScanProgress, ScanResult } from "@/lib/bridge";
+import { ResultsScreen, type ResultsScreenProps } from "./ResultsScreen";
+
+const group = (n: number, matchType = "name_size"): DuplicateGroup => ({
+  group_id: `group-${n}`,
+  match_type: matchType,
+  files: ["a", "b"].map((s) => ({
+    id: `${n}${s}`,
+    name: `f${n}${s}.txt`,
+    size: 5,
+    path: "/p",
+    last_modified: "",
+    mime_type: "text/plain",
+    download_url: null,
+    hash: null,
+  })),
+});
+const result = (groups: DuplicateGroup[], extra: Partial<ScanResult> = {}): ScanResult => ({
+  total_files_scanned: 90,
+  duplicate_groups: groups,
+  total_duplicates: groups.length,
+  wasted_space: groups.length * 5,
+  scan_mode: "deep",
+  skipped_folders: 0,
+  ...extra,
+});
+
+function mount(overrides: Partial<ResultsScreenProps>) {
+  const props: ResultsScreenProps = {
+    navigate: vi.fn(),
+    scanResults: null,
+    isScanning: false,
+    scanProgress: null,
+    isCancelling: false,
+    onCancelScan: vi.fn(),
+    kindOf: () => "document",
+    selection: new Set(),
+    onToggle: vi.fn(),
+    ...overrides,
+  };
+  return { props, ...render(<ResultsScreen {...props} />) };
+}
+
+describe("ResultsScreen", () => {
+  it("draws 20 groups of 45, 20 more near the bottom of the list, then the rest with Load More Groups", async () => {
+    mount({ scanResults: result(Array.from({ length: 45 }, (_, i) => group(i + 1))) });
+    expect(screen.getAllByTestId("result-group")).toHaveLength(20);
+    const list = screen.getByTestId("results-list");
+    Object.defineProperties(list, {
+      scrollHeight: { value: 2000, configurable: true },
+      clientHeight: { value: 400, configurable: true },
+      scrollTop: { value: 1500, configurable: true },
+    });
+    fireEvent.scroll(list);
+    expect(screen.getAllByTestId("result-group")).toHaveLength(40);
+    await userEvent.click(screen.getByRole("button", { name: "Load More Groups" }));
+    expect(screen.getAllByTestId("result-group")).toHaveLength(45);
+    expect(screen.queryByRole("button", { name: "Load More Groups" })).toBeNull();
+  });
+
+  it("labels content groups Hash Match", () => {
+    mount({ scanResults: result([group(1, "hash"), group(2)]) });
+    expect(screen.getAllByTestId("group-header").map((h) => h.textContent)).toEqual([
+      "GROUP-1 — Hash Match",
+      "GROUP-2 — Name+Size Match",
+    ]);
+  });
+
+  it.each([
+    [0, false],
+    [2, true],
+  ])("with %i folders skipped shows the yellow line: %s", (skipped, shown) => {
+    mount({ scanResults: result([group(1)], { skipped_folders: skipped }) });
+    const line = screen.queryByText(
+      `${skipped} folders could not be read; their files are missing from these results.`,
+    );
+    expect(line !== null).toBe(shown);
+    if (line) expect(line.className).toContain("yellow");
+  });
+
+  it("shows the live line while scanning, streaming before any group, and Cancelling... after Stop Scan", async () => {
+    const progress: ScanProgress = { current: 50, total: 0, phase: "listing", message: "Scanning... Found 50 files" };
+    const { props, rerender } = mount({ scanResults: result([]), isScanning: true, scanProgress: progress });
+    expect(screen.getByTestId("live-line").textContent).toBe("Live Scan in Progress — Scanning... Found 50 files");
+    expect(screen.getByText("Streaming duplicates...")).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Stop Scan" }));
+    expect(props.onCancelScan).toHaveBeenCalledTimes(1);
+    rerender(<ResultsScreen {...props} isCancelling />);
+    expect((screen.getByRole("button", { name: "Cancelling..." }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("shows No Scan Results without a result, and Go to Scan goes to the folder screen", async () => {
+    const { props } = mount({});
+    await userEvent.click(screen.getByRole("button", { name: "Go to Scan" }));
+    expect(props.navigate).toHaveBeenCalledWith("scan");
+  });
+
+  it("ticks through onToggle without previewing the file", async () => {
+    const renderPreview = vi.fn(() => <p>panel</p>);
+    const { props } = mount({ scanResults: result([group(1)]), renderPreview });
+    await userEvent.click(screen.getByRole("checkbox", { name: "Select f1b.txt" }));
+    expect(props.onToggle).toHaveBeenCalledWith("1b");
+    expect(screen.queryByText("panel")).toBeNull();
+    await userEvent.click(screen.getByText("f1b.txt"));
+    expect(screen.getByText("panel")).toBeTruthy();
+  });
+});

@@ -1,0 +1,332 @@
+import { AlertTriangle, File, Layers, RefreshCw, Search, X } from "lucide-react";
+import { memo, useMemo, useState, type ReactNode } from "react";
+import { Spinner } from "@/components/Spinner";
+import type { DuplicateGroup, OneDriveFile, ScanProgress, ScanResult } from "@/lib/bridge";
+import { formatBytes } from "@/lib/format/formatBytes";
+import { usePulse } from "@/lib/motion";
+import {
+  PAGE_SIZE,
+  TYPE_FILTERS,
+  filterGroups,
+  findFile,
+  matchLabel,
+  nearBottom,
+  progressText,
+  skippedText,
+  type KindOf,
+  type TypeFilter,
+} from "./view";
+
+export interface ResultsView {
+  // The groups as filtered and searched, every one of them (not only those drawn).
+  filteredGroups: DuplicateGroup[];
+}
+
+export interface ResultsScreenProps {
+  navigate: (screen: "auth" | "home" | "scan" | "results") => void;
+  scanResults: ScanResult | null;
+  isScanning: boolean;
+  scanProgress: ScanProgress | null;
+  isCancelling: boolean;
+  onCancelScan: () => void;
+  kindOf: KindOf;
+  // The files ticked for removal, and a click on a file's tick.
+  selection: ReadonlySet<string>;
+  onToggle: (fileId: string) => void;
+  renderIcon?: (file: OneDriveFile, size: number) => ReactNode;
+  renderPreview?: (file: OneDriveFile, matchType: string, close: () => void) => ReactNode;
+  // Drawn between the toolbar and the list (the outcome of a removal or an export).
+  messageLine?: ReactNode;
+  // The list's foot (export and removal).
+  renderFooter?: (view: ResultsView) => ReactNode;
+}
+
+const plainIcon = (_file: OneDriveFile, size: number) => (
+  <File size={size} className="shrink-0 text-slate-500 dark:text-slate-400" aria-label="file" />
+);
+
+interface RowProps {
+  file: OneDriveFile;
+  ticked: boolean;
+  previewed: boolean;
+  renderIcon: (file: OneDriveFile, size: number) => ReactNode;
+  onToggle: (id: string) => void;
+  onPreview: (id: string) => void;
+}
+
+const FileRow = memo(function FileRow({ file, ticked, previewed, renderIcon, onToggle, onPreview }: RowProps) {
+  return (
+    <div
+      data-testid="result-file"
+      onClick={() => onPreview(file.id)}
+      className={`flex cursor-pointer items-center gap-3 px-4 py-1.5 hover:bg-slate-50 dark:hover:bg-slate-800/60 ${
+        previewed ? "bg-sky-50 dark:bg-sky-950/40" : ""
+      }`}
+    >
+      <button
+        type="button"
+        role="checkbox"
+        aria-checked={ticked}
+        aria-label={`Select ${file.name}`}
+        onClick={(event) => {
+          event.stopPropagation();
+          onToggle(file.id);
+        }}
+        className={`flex h-4 w-4 shrink-0 items-center justify-center rounded border text-[10px] leading-none ${
+          ticked
+            ? "border-[#004a87] bg-[#004a87] text-white"
+            : "border-slate-300 bg-white dark:border-slate-600 dark:bg-slate-800"
+        }`}
+      >
+        {ticked ? "✓" : ""}
+      </button>
+      {renderIcon(file, 14)}
+      <div className="min-w-0 flex-1">
+        <div
+          className={`truncate text-sm ${ticked ? "text-slate-400 line-through dark:text-slate-500" : ""}`}
+          title={file.name}
+        >
+          {file.name}
+        </div>
+        <div className="truncate text-[11px] text-slate-400 italic" title={file.path}>
+          {file.path}
+        </div>
+      </div>
+      <span className="shrink-0 text-xs text-slate-500 dark:text-slate-400">{formatBytes(file.size)}</span>
+    </div>
+  );
+});
+
+// Pulses from a timer rather than a CSS animation, like the page's spinners.
+function Streaming() {
+  const on = usePulse(1000);
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-3 text-slate-500 dark:text-slate-400">
+      <Spinner size={28} className="text-[#004a87] dark:text-sky-400" />
+      <p className="text-sm" style={{ opacity: on ? 1 : 0.5 }}>
+        Streaming duplicates...
+      </p>
+    </div>
+  );
+}
+
+function Figure({ label, value, className = "" }: { label: string; value: string; className?: string }) {
+  return (
+    <span className="flex items-baseline gap-1.5">
+      <span className="text-[11px] font-semibold tracking-wider text-slate-500 uppercase dark:text-slate-400">
+        {label}
+      </span>
+      <span className={`text-sm font-semibold ${className}`}>{value}</span>
+    </span>
+  );
+}
+
+export function ResultsScreen(props: ResultsScreenProps) {
+  const { navigate, scanResults, isScanning, scanProgress, isCancelling, onCancelScan, kindOf, selection, onToggle } =
+    props;
+  const { renderIcon = plainIcon, renderPreview, messageLine, renderFooter } = props;
+  const [filter, setFilter] = useState<TypeFilter>("all");
+  const [search, setSearch] = useState("");
+  const [limit, setLimit] = useState(PAGE_SIZE);
+  const [previewId, setPreviewId] = useState<string | null>(null);
+
+  const filtered = useMemo(
+    () => filterGroups(scanResults?.duplicate_groups ?? [], filter, search, kindOf),
+    [scanResults, filter, search, kindOf],
+  );
+  const preview = useMemo(
+    () => (previewId === null ? null : findFile(scanResults?.duplicate_groups ?? [], previewId)),
+    [scanResults, previewId],
+  );
+
+  if (!scanResults) {
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-3 text-center">
+        <AlertTriangle size={44} className="text-amber-500" />
+        <h2 className="text-lg font-semibold">No Scan Results</h2>
+        <p className="text-sm text-slate-500 dark:text-slate-400">Run a scan first to see duplicate files.</p>
+        <button
+          type="button"
+          onClick={() => navigate("scan")}
+          className="rounded-lg bg-[#004a87] px-5 py-2 text-sm font-medium text-white hover:bg-[#005a9e]"
+        >
+          Go to Scan
+        </button>
+      </div>
+    );
+  }
+
+  const more = limit < filtered.length;
+  const drawn = more ? filtered.slice(0, limit) : filtered;
+  const skipped = skippedText(scanResults.skipped_folders);
+
+  return (
+    <div className="flex h-full flex-col gap-3">
+      {isScanning && (
+        <div className="flex shrink-0 items-center gap-2 rounded-xl border border-sky-200 bg-sky-50 px-4 py-2 text-sm dark:border-sky-900 dark:bg-sky-950/40">
+          <Spinner size={16} className="text-[#004a87] dark:text-sky-400" />
+          <span className="min-w-0 flex-1 truncate" data-testid="live-line">
+            <strong>Live Scan in Progress</strong>
+            {progressText(scanProgress)}
+          </span>
+          <button
+            type="button"
+            disabled={isCancelling}
+            onClick={onCancelScan}
+            className="rounded-md px-3 py-1 text-sm font-semibold text-red-600 hover:bg-red-50 disabled:cursor-not-allowed disabled:text-slate-400 disabled:hover:bg-transparent dark:text-red-400 dark:hover:bg-red-950/40"
+          >
+            {isCancelling ? "Cancelling..." : "Stop Scan"}
+          </button>
+        </div>
+      )}
+
+      <div className="shrink-0 space-y-2 rounded-xl border border-slate-200 bg-white p-3 shadow-sm dark:border-slate-700 dark:bg-slate-900">
+        <div className="flex items-center gap-3">
+          <button
+            type="button"
+            title="Start New Scan"
+            aria-label="Start New Scan"
+            onClick={() => navigate("scan")}
+            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-slate-500 hover:bg-slate-100 hover:text-[#004a87] dark:text-slate-400 dark:hover:bg-slate-800 dark:hover:text-sky-300"
+          >
+            <RefreshCw size={16} />
+          </button>
+          <label className="flex min-w-0 flex-1 items-center gap-2 rounded-lg border border-slate-200 bg-slate-50 px-3 py-1.5 dark:border-slate-700 dark:bg-slate-800">
+            <Search size={16} className="shrink-0 text-slate-400" />
+            <input
+              value={search}
+              onChange={(event) => setSearch(event.target.value)}
+              placeholder="Search duplicate files by name..."
+              className="min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-slate-400"
+            />
+            {search !== "" && (
+              <button
+                type="button"
+                aria-label="Clear search"
+                onClick={() => setSearch("")}
+                className="text-slate-400 hover:text-slate-700 dark:hover:text-slate-200"
+              >
+                <X size={14} />
+              </button>
+            )}
+          </label>
+          <div className="flex shrink-0 items-center gap-0.5 rounded-lg bg-slate-100 p-0.5 dark:bg-slate-800">
+            {TYPE_FILTERS.map((value) => (
+              <button
+                key={value}
+                type="button"
+                aria-pressed={filter === value}
+                onClick={() => setFilter(value)}
+                className={`rounded-md px-2.5 py-1 text-[11px] font-semibold tracking-wider uppercase ${
+                  filter === value
+                    ? "bg-[#004a87] text-white shadow-sm"
+                    : "text-slate-500 hover:text-slate-800 dark:text-slate-400 dark:hover:text-slate-100"
+                }`}
+              >
+                {value}
+              </button>
+            ))}
+          </div>
+        </div>
+        <div className="flex flex-wrap items-center gap-x-5 gap-y-1 border-t border-slate-100 pt-2 dark:border-slate-800">
+          <span className="text-xs font-bold text-[#004a87] dark:text-sky-400">
+            {scanResults.scan_mode === "deep" ? "Deep Scan Engine" : "Quick Scan Engine"}
+          </span>
+          <Figure label="Analyzed" value={`${scanResults.total_files_scanned} Files`} />
+          <Figure label="Duplicates" value={`${scanResults.total_duplicates} Found`} />
+          <Figure
+            label="Waste"
+            value={formatBytes(scanResults.wasted_space)}
+            className="text-red-600 dark:text-red-400"
+          />
+          <span className="ml-auto flex items-center gap-1.5 text-xs text-slate-500 dark:text-slate-400">
+            <Layers size={14} />
+            {filtered.length} Result Clusters
+          </span>
+        </div>
+      </div>
+
+      {skipped && (
+        <p
+          role="status"
+          className="shrink-0 rounded-lg border border-yellow-300 bg-yellow-50 px-4 py-2 text-sm text-yellow-800 dark:border-yellow-800 dark:bg-yellow-950/40 dark:text-yellow-300"
+        >
+          {skipped}
+        </p>
+      )}
+
+      {messageLine}
+
+      <div className="flex min-h-0 flex-1 gap-3">
+        <section className="flex min-h-0 min-w-0 flex-1 flex-col rounded-xl border border-slate-200 bg-white shadow-sm dark:border-slate-700 dark:bg-slate-900">
+          <header className="flex shrink-0 items-center gap-2 border-b border-slate-100 px-4 py-2.5 text-sm dark:border-slate-800">
+            <Layers size={16} className="text-[#004a87] dark:text-sky-400" />
+            <span className="font-semibold">Duplicate Clusters ({filtered.length} groups)</span>
+            <span className="ml-auto text-xs text-slate-500 dark:text-slate-400">{selection.size} Selected</span>
+          </header>
+          <div
+            className="min-h-0 flex-1 overflow-y-auto"
+            data-testid="results-list"
+            onScroll={(event) => {
+              // From the drawn limit, not the latest: scroll events before the next draw add one page.
+              if (more && nearBottom(event.currentTarget)) setLimit(limit + PAGE_SIZE);
+            }}
+          >
+            {filtered.length === 0 ? (
+              isScanning ? (
+                <Streaming />
+              ) : (
+                <p className="flex h-full items-center justify-center text-sm text-slate-500 dark:text-slate-400">
+                  No duplicates found matching filter.
+                </p>
+              )
+            ) : (
+              <>
+                {drawn.map((group) => (
+                  <div
+                    key={group.group_id}
+                    data-testid="result-group"
+                    className="border-b border-slate-100 dark:border-slate-800"
+                  >
+                    <div className="flex items-center bg-slate-50 px-4 py-1.5 text-[11px] font-semibold tracking-wider text-slate-600 dark:bg-slate-800/60 dark:text-slate-300">
+                      <span data-testid="group-header">
+                        {group.group_id.toUpperCase()} — {matchLabel(group.match_type)}
+                      </span>
+                      <span className="ml-auto font-normal">{group.files.length} files</span>
+                    </div>
+                    {group.files.map((file) => (
+                      <FileRow
+                        key={file.id}
+                        file={file}
+                        ticked={selection.has(file.id)}
+                        previewed={file.id === previewId}
+                        renderIcon={renderIcon}
+                        onToggle={onToggle}
+                        onPreview={setPreviewId}
+                      />
+                    ))}
+                  </div>
+                ))}
+                {more && (
+                  <button
+                    type="button"
+                    onClick={() => setLimit((value) => value + PAGE_SIZE)}
+                    className="mx-auto my-3 block rounded-lg border border-slate-200 px-4 py-1.5 text-sm font-medium hover:bg-slate-50 dark:border-slate-700 dark:hover:bg-slate-800"
+                  >
+                    Load More Groups
+                  </button>
+                )}
+              </>
+            )}
+          </div>
+          {renderFooter?.({ filteredGroups: filtered })}
+        </section>
+        {preview && renderPreview && (
+          <aside className="w-[240px] shrink-0">
+            {renderPreview(preview.file, preview.matchType, () => setPreviewId(null))}
+          </aside>
+        )}
+      </div>
+    </div>
+  );
+}

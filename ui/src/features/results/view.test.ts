@@ -1,0 +1,153 @@
+import { describe, expect, it } from "vitest";
+import type { DuplicateGroup, OneDriveFile } from "@/lib/bridge";
+import { filterGroups, matchLabel, nearBottom, progressText, skippedText, type KindOf, type TypeFilter } from "./view";
+
+const MIME: Record<string, string> = {
+  jpg: "image/jpeg",
+  png: "image/png",
+  mp4: "video/mp4",
+  pdf: "application/pdf",
+  docx: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+  mp3: "audio/mpeg",
+  zip: "application/zip",
+};
+const file = (name: string): OneDriveFile => ({
+  id: name,
+  name,
+  size: 1,
+  path: "/",
+  last_modified: "",
+  mime_type: MIME[name.split(".").pop()!.toLowerCase()] ?? "application/octet-stream",
+  download_url: null,
+  hash: null,
+});
+const group = (id: string, ...names: string[]): DuplicateGroup => ({
+  group_id: id,
+  match_type: "name_size",
+  files: names.map(file),
+});
+// The results variant's order of tests, enough to drive the filter.
+const kindOf: KindOf = (mime, name) => {
+  if (name.toLowerCase().endsWith(".pdf") || mime === "application/pdf") return "pdf";
+  if (mime.startsWith("image/")) return "image";
+  if (mime.startsWith("video/")) return "video";
+  if (mime.startsWith("audio/")) return "audio";
+  if (/document|text|spreadsheet|presentation/.test(mime)) return "document";
+  return "other";
+};
+
+const GROUPS = [
+  group("g1", "Photo.JPG", "photo copy.jpg"),
+  group("g2", "a.jpg", "a.mp4", "a.zip"),
+  group("g3", "Report.pdf", "report.docx", "Report (1).PDF"),
+  group("g4", "clip.mp4", "CLIP.mp4"),
+  group("g5", "song.mp3", "song copy.mp3"),
+];
+const shown = (groups: DuplicateGroup[]) => groups.map((g) => `${g.group_id}:${g.files.map((f) => f.name).join("|")}`);
+
+describe("filterGroups", () => {
+  it.each<{ case: string; filter: TypeFilter; search: string; expected: string[] }>([
+    {
+      case: "all, no search: every group as it is",
+      filter: "all",
+      search: "",
+      expected: [
+        "g1:Photo.JPG|photo copy.jpg",
+        "g2:a.jpg|a.mp4|a.zip",
+        "g3:Report.pdf|report.docx|Report (1).PDF",
+        "g4:clip.mp4|CLIP.mp4",
+        "g5:song.mp3|song copy.mp3",
+      ],
+    },
+    {
+      case: "image: a group with one image among three files is dropped",
+      filter: "image",
+      search: "",
+      expected: ["g1:Photo.JPG|photo copy.jpg"],
+    },
+    {
+      case: "document lists PDF files as well as documents",
+      filter: "document",
+      search: "",
+      expected: ["g3:Report.pdf|report.docx|Report (1).PDF"],
+    },
+    { case: "video", filter: "video", search: "", expected: ["g4:clip.mp4|CLIP.mp4"] },
+    {
+      case: "the search ignores case and matches names only",
+      filter: "all",
+      search: "REPORT",
+      expected: ["g3:Report.pdf|report.docx|Report (1).PDF"],
+    },
+    {
+      case: "a group drops out once fewer than two files match",
+      filter: "all",
+      search: "copy",
+      expected: [],
+    },
+    {
+      case: "a search that matches one file of a group drops the group",
+      filter: "all",
+      search: "report (",
+      expected: [],
+    },
+    {
+      case: "filter and search together",
+      filter: "document",
+      search: ".pdf",
+      expected: ["g3:Report.pdf|Report (1).PDF"],
+    },
+    { case: "the path is not searched", filter: "all", search: "/", expected: [] },
+  ])("$case", ({ filter, search, expected }) => {
+    expect(shown(filterGroups(GROUPS, filter, search, kindOf))).toEqual(expected);
+  });
+
+  it("hands back the same groups when nothing filters", () => {
+    expect(filterGroups(GROUPS, "all", "", kindOf)).toBe(GROUPS);
+  });
+});
+
+describe("paging", () => {
+  it.each([
+    { scrollHeight: 1000, scrollTop: 0, clientHeight: 400, expected: false },
+    { scrollHeight: 1000, scrollTop: 499, clientHeight: 400, expected: false },
+    { scrollHeight: 1000, scrollTop: 500, clientHeight: 400, expected: true },
+    { scrollHeight: 1000, scrollTop: 600, clientHeight: 400, expected: true },
+    { scrollHeight: 300, scrollTop: 0, clientHeight: 400, expected: true },
+  ])("near the bottom at $scrollTop of $scrollHeight in $clientHeight: $expected", ({ expected, ...box }) => {
+    expect(nearBottom(box)).toBe(expected);
+  });
+});
+
+describe("labels", () => {
+  it.each([
+    ["hash", "Hash Match"],
+    ["sha256", "SHA-256 Match"],
+    ["name_size", "Name+Size Match"],
+    ["anything", "Name+Size Match"],
+  ])("match type %s reads %s", (type, label) => {
+    expect(matchLabel(type)).toBe(label);
+  });
+
+  it.each([
+    [null, ""],
+    [
+      { current: 0, total: 0, phase: "listing", message: "Listing files and grouping duplicates..." },
+      " — Listing files and grouping duplicates...",
+    ],
+    [
+      { current: 120, total: 120, phase: "complete", message: "Quick scan complete!" },
+      " — Quick scan complete! (120/120)",
+    ],
+  ])("progress %j reads %j", (progress, text) => {
+    expect(progressText(progress)).toBe(text);
+  });
+
+  it.each([
+    [0, null],
+    [undefined, null],
+    [1, "1 folders could not be read; their files are missing from these results."],
+    [3, "3 folders could not be read; their files are missing from these results."],
+  ])("%s skipped folders: %s", (n, text) => {
+    expect(skippedText(n)).toBe(text);
+  });
+});

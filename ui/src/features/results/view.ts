@@ -1,0 +1,71 @@
+import type { DuplicateGroup, OneDriveFile, ScanProgress } from "@/lib/bridge";
+
+export type TypeFilter = "all" | "document" | "image" | "video";
+export const TYPE_FILTERS: TypeFilter[] = ["all", "document", "image", "video"];
+
+// The results screen's classification of a file from its MIME type and name ("pdf", "image",
+// "video", "audio", "document" or "other").
+export type KindOf = (mimeType: string, name: string) => string;
+
+export function passesFilter(file: OneDriveFile, filter: TypeFilter, kindOf: KindOf): boolean {
+  if (filter === "all") return true;
+  const kind = kindOf(file.mime_type, file.name);
+  return filter === "document" ? kind === "document" || kind === "pdf" : kind === filter;
+}
+
+export function passesSearch(file: OneDriveFile, search: string): boolean {
+  return search === "" || file.name.toLowerCase().includes(search.toLowerCase());
+}
+
+// Each group with only the files that pass the filter and the search, in order; groups left with
+// fewer than two files are dropped. A group that loses no file is the same object.
+export function filterGroups(
+  groups: DuplicateGroup[],
+  filter: TypeFilter,
+  search: string,
+  kindOf: KindOf,
+): DuplicateGroup[] {
+  if (filter === "all" && search === "") return groups;
+  const shown: DuplicateGroup[] = [];
+  for (const group of groups) {
+    const files = group.files.filter((file) => passesFilter(file, filter, kindOf) && passesSearch(file, search));
+    if (files.length < 2) continue;
+    shown.push(files.length === group.files.length ? group : { ...group, files });
+  }
+  return shown;
+}
+
+// The file with this id among all groups, whatever the filter, with its group's match type.
+export function findFile(groups: DuplicateGroup[], id: string): { file: OneDriveFile; matchType: string } | null {
+  for (const group of groups) {
+    const file = group.files.find((f) => f.id === id);
+    if (file) return { file, matchType: group.match_type };
+  }
+  return null;
+}
+
+export const PAGE_SIZE = 20;
+const NEAR_BOTTOM_PX = 100;
+
+// The list has been scrolled to within 100 px of its end.
+export function nearBottom(box: { scrollHeight: number; scrollTop: number; clientHeight: number }): boolean {
+  return box.scrollHeight - box.scrollTop <= box.clientHeight + NEAR_BOTTOM_PX;
+}
+
+export function matchLabel(matchType: string): string {
+  if (matchType === "hash") return "Hash Match";
+  if (matchType === "sha256") return "SHA-256 Match";
+  return "Name+Size Match";
+}
+
+// "— {message} ({current}/{total})" after "Live Scan in Progress"; no count while the total is 0.
+export function progressText(progress: ScanProgress | null): string {
+  if (!progress) return "";
+  const count = progress.total > 0 ? ` (${progress.current}/${progress.total})` : "";
+  return ` — ${progress.message}${count}`;
+}
+
+export function skippedText(skipped: number | undefined): string | null {
+  if (!skipped || skipped <= 0) return null;
+  return `${skipped} folders could not be read; their files are missing from these results.`;
+}

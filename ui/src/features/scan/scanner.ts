@@ -1,0 +1,169 @@
+import type { DuplicateGroup, ScanProgress, ScanResult } from "@/lib/bridge";
+import { dropFiles, emptyPending, mergePending, type Pending } from "./merge";
+
+export type ScanMode = "quick" | "deep";
+
+export interface ScanState {
+  scanResults: ScanResult | null;
+  // A scan command is running in the core; also one started before a sign-out, until it answers.
+  isScanning: boolean;
+  isCancelling: boolean;
+  activeScanMode: ScanMode;
+  scanProgress: ScanProgress | null;
+}
+
+export interface ScannerDeps {
+  scan: (mode: ScanMode, token: string, folderIds: string[]) => Promise<ScanResult>;
+  cancel: () => Promise<unknown>;
+  alert: (text: string) => void;
+  every: (ms: number, tick: () => void) => () => void;
+}
+
+export interface Scanner {
+  getState: () => ScanState;
+  subscribe: (listener: () => void) => () => void;
+  // False when refused: no token, or a scan command is still running.
+  start: (mode: ScanMode, token: string | null, folderIds: string[]) => boolean;
+  cancel: () => void;
+  progress: (payload: ScanProgress) => void;
+  found: (group: DuplicateGroup) => void;
+  updated: (group: DuplicateGroup) => void;
+  tick: () => void;
+  // The ids the core removed: dropped from the result now and left out of every later merge and
+  // of the scan's answer, until the next scan starts.
+  removed: (ids: Iterable<string>) => void;
+  // Cancels a running scan and forgets everything; its later answer and events are dropped.
+  signOut: () => void;
+}
+
+export const MERGE_INTERVAL_MS = 500;
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export function createScanner(deps: ScannerDeps): Scanner {
+  let state: ScanState = {
+    scanResults: null,
+    isScanning: false,
+    isCancelling: false,
+    activeScanMode: "deep",
+    scanProgress: null,
+  };
+  const listeners = new Set<() => void>();
+  // Each start and each sign-out opens a new generation; answers of an older one are dropped.
+  let generation = 0;
+  // Events are taken only while the current generation's scan runs.
+  let live = false;
+  let pending: Pending = emptyPending();
+  let removedIds = new Set<string>();
+  let stopTimer: (() => void) | null = null;
+
+  const set = (patch: Partial<ScanState>) => {
+    state = { ...state, ...patch };
+    listeners.forEach((listener) => listener());
+  };
+
+  const endLive = () => {
+    live = false;
+    pending = emptyPending();
+    stopTimer?.();
+    stopTimer = null;
+  };
+
+  const tick = () => {
+    if (!live || !state.scanResults) return;
+    if (pending.found.length === 0 && pending.updated.length === 0) return;
+    const merged = mergePending(state.scanResults, pending, removedIds);
+    pending = emptyPending();
+    set({ scanResults: merged });
+  };
+
+  const sendCancel = () => deps.cancel().catch((error: unknown) => console.error("Failed to cancel scan", error));
+
+  return {
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+
+    start(mode, token, folderIds) {
+      if (!token || state.isScanning) return false;
+      const mine = ++generation;
+      live = true;
+      pending = emptyPending();
+      removedIds = new Set();
+      stopTimer?.();
+      stopTimer = deps.every(MERGE_INTERVAL_MS, tick);
+      set({
+        isScanning: true,
+        isCancelling: false,
+        scanProgress: null,
+        activeScanMode: mode,
+        scanResults: {
+          total_files_scanned: 0,
+          duplicate_groups: [],
+          total_duplicates: 0,
+          wasted_space: 0,
+          scan_mode: mode,
+          skipped_folders: 0,
+        },
+      });
+
+      deps.scan(mode, token, [...folderIds]).then(
+        (answer) => {
+          if (mine !== generation) return set({ isScanning: false, isCancelling: false });
+          endLive();
+          set({ scanResults: dropFiles(answer, removedIds), isScanning: false, isCancelling: false });
+        },
+        (error: unknown) => {
+          if (mine !== generation) return set({ isScanning: false, isCancelling: false });
+          // What streamed before the failure stays, the groups still pending included.
+          tick();
+          endLive();
+          set({ isScanning: false, isCancelling: false });
+          console.error("Scan failed:", error);
+          deps.alert(`Scan failed: ${errorText(error)}`);
+        },
+      );
+      return true;
+    },
+
+    cancel() {
+      if (!live || state.isCancelling) return;
+      set({ isCancelling: true });
+      void sendCancel();
+    },
+
+    progress(payload) {
+      if (!live) return;
+      const results = state.scanResults;
+      set({
+        scanProgress: payload,
+        scanResults: results && { ...results, total_files_scanned: payload.current },
+      });
+    },
+    found(group) {
+      if (live) pending.found.push(group);
+    },
+    updated(group) {
+      if (live) pending.updated.push(group);
+    },
+    tick,
+
+    removed(ids) {
+      const batch = new Set(ids);
+      if (batch.size === 0) return;
+      batch.forEach((id) => removedIds.add(id));
+      if (state.scanResults) set({ scanResults: dropFiles(state.scanResults, batch) });
+    },
+
+    signOut() {
+      const running = state.isScanning;
+      generation += 1;
+      endLive();
+      removedIds = new Set();
+      if (running) void sendCancel();
+      set({ scanResults: null, scanProgress: null, isCancelling: running });
+    },
+  };
+}
