@@ -86,12 +86,15 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+// Previews read pictures, media and text from the download addresses Graph hands out (https; the
+// fake services on loopback when asked), so those sources may be https.
 std::string content_security_policy(bool allow_loopback) {
   const std::string loopback = allow_loopback ? " http://127.0.0.1:* http://localhost:*" : "";
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
          "img-src 'self' data: blob: https:" +
          loopback + "; media-src 'self' blob: https:" + loopback +
-         "; font-src 'self' data:; connect-src 'self'; frame-src https:; child-src https:; "
+         "; font-src 'self' data:; connect-src 'self' https:" + loopback +
+         "; frame-src https:; child-src https:; "
          "object-src 'none'; base-uri 'none'; form-action 'none'";
 }
 

@@ -55,6 +55,9 @@ TEST(ContentSecurityPolicy, FramesOnlyHttpsAndLoopbackOnlyWhenAsked) {
   EXPECT_EQ(strict.find("127.0.0.1"), std::string::npos);
   EXPECT_NE(loose.find("img-src 'self' data: blob: https: http://127.0.0.1:* http://localhost:*;"), std::string::npos);
   EXPECT_NE(loose.find("frame-src https:;"), std::string::npos);
+  // Text previews read the download address.
+  EXPECT_NE(strict.find("connect-src 'self' https:;"), std::string::npos);
+  EXPECT_NE(loose.find("connect-src 'self' https: http://127.0.0.1:* http://localhost:*;"), std::string::npos);
 }
 
 struct NavigationCase {
