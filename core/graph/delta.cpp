@@ -4,6 +4,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -97,24 +98,27 @@ class HeldFiles {
 class DriveTree {
  public:
   // Files whose folder is placed are sent here, in feed order as far as the feed allows.
-  explicit DriveTree(std::vector<OneDriveFile>& ready) : ready_(ready) {}
+  // `flush` is called whenever `ready` holds a page's worth of files, so that a folder that
+  // releases a great many waiting files never holds them all unpacked at once.
+  DriveTree(std::vector<OneDriveFile>& ready, std::function<void()> flush) : ready_(ready), flush_(std::move(flush)) {}
 
   bool known_folder(const std::string& id) const { return placed_.contains(id) || pending_.contains(id); }
-  bool holds_file(const std::string& id) const { return held_ids_.contains(id); }
 
-  void add_folder(std::string id, const std::optional<std::string>& parent_id, std::string_view name) {
+  // `is_root`: the item carries the root facet. A folder without a parent id that is not the
+  // root waits for the parent "" that never comes: its files are left out, never misplaced.
+  void add_folder(std::string id, const std::optional<std::string>& parent_id, std::string_view name, bool is_root) {
     if (id.empty() || known_folder(id)) return;  // the first occurrence counts
-    if (!parent_id || parent_id->empty()) {
-      // No parent: the drive's root.
+    if (is_root) {
       place(std::move(id), std::string(kRootPath));
       return;
     }
-    if (auto parent = placed_.find(*parent_id); parent != placed_.end()) {
-      place(std::move(id), parent->second + "/" + encode_path_name(name));
+    const std::string parent = parent_id.value_or(std::string());
+    if (auto folder = placed_.find(parent); folder != placed_.end() && !parent.empty()) {
+      place(std::move(id), folder->second + "/" + encode_path_name(name));
       return;
     }
-    pending_.emplace(id, Pending{*parent_id, std::string(name)});
-    waiting_[*parent_id].folders.push_back(std::move(id));
+    pending_.emplace(id, Pending{parent, std::string(name)});
+    waiting_[parent].folders.push_back(std::move(id));
   }
 
   void add_file(OneDriveFile file, const std::optional<std::string>& parent_id) {
@@ -125,12 +129,11 @@ class DriveTree {
       ready_.push_back(std::move(file));
       return;
     }
-    if (!file.id.empty()) held_ids_.insert(file.id);
     HeldFiles::append(waiting_[parent].files, file);
   }
 
-  // A folder the feed never listed, read by id: `path` is its parentReference.path (absent for
-  // the root). False when it cannot be placed.
+  // A folder the feed never listed, read by id: `parent_path` is its parentReference.path (the
+  // root has none). False when it cannot be placed.
   bool place_looked_up(const std::string& id, const std::optional<std::string>& parent_path, std::string_view name,
                        bool is_root) {
     if (is_root) {
@@ -159,11 +162,16 @@ class DriveTree {
     const std::size_t folders = missing_parents().size() + (missing_parents().empty() && !waiting_.empty() ? 1 : 0);
     waiting_.clear();
     pending_.clear();
-    held_ids_.clear();
     return {files, folders};
   }
 
-  std::size_t held_files() const { return held_ids_.size(); }
+  // Calls `each` with the id of every file still waiting.
+  template <class Each>
+  void for_each_held_id(Each&& each) const {
+    for (const auto& [id, waiting] : waiting_) {
+      HeldFiles::unpack(waiting.files, id, [&each](OneDriveFile&& file) { each(file.id); });
+    }
+  }
 
  private:
   struct Pending {
@@ -188,8 +196,8 @@ class DriveTree {
         Waiting children = std::move(waiting->second);
         waiting_.erase(waiting);
         HeldFiles::unpack(children.files, folder_path, [this](OneDriveFile&& file) {
-          if (!file.id.empty()) held_ids_.erase(file.id);
           ready_.push_back(std::move(file));
+          if (ready_.size() >= kListingPageSize) flush_();
         });
         for (auto& child : children.folders) {
           auto pending = pending_.find(child);
@@ -203,10 +211,10 @@ class DriveTree {
   }
 
   std::vector<OneDriveFile>& ready_;
+  std::function<void()> flush_;
   boost::unordered_flat_map<std::string, std::string> placed_;  // folder id -> its path
   boost::unordered_flat_map<std::string, Pending> pending_;     // folders whose parent is not placed
   boost::unordered_flat_map<std::string, Waiting> waiting_;     // parent id -> what waits for it
-  boost::unordered_flat_set<std::string> held_ids_;             // files waiting for their folder
 };
 
 void deliver(ListingContext& ctx, std::vector<OneDriveFile>& ready) {
@@ -214,7 +222,6 @@ void deliver(ListingContext& ctx, std::vector<OneDriveFile>& ready) {
   std::vector<OneDriveFile> files;
   files.reserve(ready.size());
   for (auto& file : ready) {
-    if (!file.id.empty() && !ctx.delivered_files.insert(file.id).second) continue;
     const std::uint32_t n = ctx.file_counter.fetch_add(1) + 1;
     if (n % kProgressStep == 0) ctx.on_progress(n);
     files.push_back(std::move(file));
@@ -239,7 +246,7 @@ runtime::Task<void> place_missing_parents(ListingContext& ctx, DriveTree& tree, 
       if (!item || is_error_status(item->status)) continue;
       auto folder = decode_drive_item(item->body);
       if (!folder || !folder->folder) continue;
-      const bool is_root = !folder->parentReference;
+      const bool is_root = folder->root.has_value();
       std::optional<std::string> parent_path;
       if (folder->parentReference) parent_path = folder->parentReference->path;
       if (tree.place_looked_up(id, parent_path, folder->name.value_or(std::string()), is_root)) placed_any = true;
@@ -280,7 +287,15 @@ std::string encode_path_name(std::string_view name) {
 
 runtime::Task<Status> list_drive_by_delta(ListingContext& ctx, DeltaReport& report) {
   std::vector<OneDriveFile> ready;
-  DriveTree tree(ready);
+  DriveTree tree(ready, [&ctx, &ready] { deliver(ctx, ready); });
+  // Files still waiting for their folder when the feed fails are listed again by the fallback.
+  auto give_up = [&ctx, &tree, &report](std::string why) -> Status {
+    tree.for_each_held_id([&ctx](const std::string& id) {
+      if (!id.empty()) ctx.delivered_files.erase(id);
+    });
+    report.failure = std::move(why);
+    return success();
+  };
   std::string first_url = ctx.graph.base_url() + std::string(kDeltaPath);
   std::string url = first_url;
   boost::unordered_flat_set<std::string> pages_read;
@@ -292,12 +307,10 @@ runtime::Task<Status> list_drive_by_delta(ListingContext& ctx, DeltaReport& repo
       co_return success();
     }
     if (!ctx.graph.same_origin(url)) {
-      report.failure = std::string(kListRequest.send_failure) + ": " + std::string(kOutsideGraph);
-      co_return success();
+      co_return give_up(std::string(kListRequest.send_failure) + ": " + std::string(kOutsideGraph));
     }
     if (!pages_read.insert(url).second) {
-      report.failure = "the change list repeats a page it has already given";
-      co_return success();
+      co_return give_up("the change list repeats a page it has already given");
     }
     auto outcome = co_await ctx.graph.get(url, kListRequest);
     if (!outcome && is_cancelled(ctx)) {
@@ -307,8 +320,7 @@ runtime::Task<Status> list_drive_by_delta(ListingContext& ctx, DeltaReport& repo
     }
     if (!outcome) {
       if (outcome.error() == kUnauthorized) co_return fail(outcome.error());
-      report.failure = outcome.error();
-      co_return success();
+      co_return give_up(outcome.error());
     }
     ++report.pages;
     if (outcome->status == 410 && report.restarts == 0) {
@@ -322,13 +334,11 @@ runtime::Task<Status> list_drive_by_delta(ListingContext& ctx, DeltaReport& repo
       continue;
     }
     if (is_error_status(outcome->status)) {
-      report.failure = "Microsoft Graph answered " + std::to_string(outcome->status);
-      co_return success();
+      co_return give_up("Microsoft Graph answered " + std::to_string(outcome->status));
     }
     auto page = decode_drive_item_collection(outcome->body);
     if (!page) {
-      report.failure = std::string(kListRequest.body_failure) + ": " + page.error();
-      co_return success();
+      co_return give_up(std::string(kListRequest.body_failure) + ": " + page.error());
     }
     bool news = false;
     for (auto& item : page->value) {
@@ -337,11 +347,11 @@ runtime::Task<Status> list_drive_by_delta(ListingContext& ctx, DeltaReport& repo
       if (item.parentReference) parent_id = std::move(item.parentReference->id);
       if (item.folder) {
         if (item.id && !tree.known_folder(*item.id)) news = true;
-        tree.add_folder(item.id.value_or(std::string()), parent_id, item.name.value_or(std::string()));
+        tree.add_folder(item.id.value_or(std::string()), parent_id, item.name.value_or(std::string()),
+                        item.root.has_value());
       } else if (item.file && !item.package) {
-        if (item.id && !item.id->empty() && (ctx.delivered_files.contains(*item.id) || tree.holds_file(*item.id))) {
-          continue;  // met before: the first occurrence counts
-        }
+        // Each id once, marked as it arrives (delivered now or waiting): the first occurrence counts.
+        if (item.id && !item.id->empty() && !ctx.delivered_files.insert(*item.id).second) continue;
         news = true;
         auto file = make_file(std::move(item));
         file.path.clear();  // built from the folders, below
@@ -351,16 +361,14 @@ runtime::Task<Status> list_drive_by_delta(ListingContext& ctx, DeltaReport& repo
     deliver(ctx, ready);
     pages_without_news = news ? 0 : pages_without_news + 1;
     if (pages_without_news > kMaxPagesWithoutNews) {
-      report.failure = "the change list goes on without new items";
-      co_return success();
+      co_return give_up("the change list goes on without new items");
     }
     if (page->nextLink) {
       url = std::move(*page->nextLink);
       continue;
     }
     if (!page->deltaLink) {
-      report.failure = "the change list ended without its delta link";
-      co_return success();
+      co_return give_up("the change list ended without its delta link");
     }
     break;
   }

@@ -81,6 +81,11 @@ static const json::Schema& json_schema(json::Tag<GraphDeleted>) {
   return schema;
 }
 
+static const json::Schema& json_schema(json::Tag<GraphRoot>) {
+  static constexpr json::Schema schema{"GraphRoot", std::span<const json::Field>{}};
+  return schema;
+}
+
 static const json::Schema& json_schema(json::Tag<GraphPackage>) {
   static constexpr json::Field fields[] = {
       json::field<&GraphPackage::type>("type"),
@@ -102,6 +107,7 @@ static const json::Schema& json_schema(json::Tag<GraphDriveItem>) {
       json::field<&GraphDriveItem::hashes>("hashes"),
       json::field<&GraphDriveItem::deleted>("deleted"),
       json::field<&GraphDriveItem::package>("package"),
+      json::field<&GraphDriveItem::root>("root"),
   };
   static constexpr json::Schema schema{"GraphDriveItem", fields};
   return schema;

@@ -60,6 +60,9 @@ struct GraphDeleted {
   std::optional<std::string> state;
 };
 
+// The facet that marks the drive's root folder (an empty object).
+struct GraphRoot {};
+
 // The facet of a package (a OneNote notebook): neither a file nor a folder.
 struct GraphPackage {
   std::optional<std::string> type;
@@ -77,6 +80,7 @@ struct GraphDriveItem {
   std::optional<GraphHashes> hashes;
   std::optional<GraphDeleted> deleted;
   std::optional<GraphPackage> package;
+  std::optional<GraphRoot> root;
 };
 
 struct GraphDriveItemCollection {

@@ -220,6 +220,7 @@ TEST_F(DeltaScanTest, GoneRestartsOnceFromItsLocationThenFallsBack) {
 TEST_F(DeltaScanTest, HostileFeeds) {
   fake().load_drive(js::array{folder("d", {file("a", 1, "a"), file("b", 1, "a")})});
   const std::string d = fake().item_id("/d");
+  const std::string a = fake().item_id("/d/a");
   const std::string elsewhere = "http://localhost:" + std::to_string(fake().port()) + "/v1.0/me/drive/root/delta?x=1";
   const std::string self = fake().graph_url() + "/me/drive/root/delta?$top=999";
   const std::string looping = fake().graph_url() + "/me/drive/root/delta?token=loop";
@@ -235,7 +236,8 @@ TEST_F(DeltaScanTest, HostileFeeds) {
     bool falls_back;      // listed folder by folder after the feed
   };
   const Case cases[] = {
-      {"NextLinkToAnotherHost", {{"value", js::array{}}, {"@odata.nextLink", elsewhere}}, 2, 0, true},
+      // a waits for d when the feed breaks off: the folder listing delivers it after all.
+      {"NextLinkToAnotherHost", {{"value", js::array{file_item(a, d)}}, {"@odata.nextLink", elsewhere}}, 2, 0, true},
       {"NextLinkToItself", {{"value", js::array{}}, {"@odata.nextLink", self}}, 2, 0, true},
       {"NoNextLinkNoDeltaLink", {{"value", js::array{}}}, 2, 0, true},
       // z waits for its folder when the feed breaks: the folder listing delivers what is there.
@@ -249,6 +251,13 @@ TEST_F(DeltaScanTest, HostileFeeds) {
                                        {"deleted", js::object{{"state", "deleted"}}}}}},
         {"@odata.deltaLink", self}},
        1,
+       1,
+       false},
+      // A folder that names no parent and is not the root: its file is left out, not misplaced.
+      {"FolderWithoutParent",
+       {{"value", js::array{js::object{{"id", "F"}, {"name", "F"}, {"folder", js::object{}}}, file_item("y", "F")}},
+        {"@odata.deltaLink", self}},
+       0,
        1,
        false},
   };
