@@ -95,7 +95,7 @@ void register_credential_commands(shell::CommandTable& table) {
       Required<std::string>{"name"});
 }
 
-void register_auth_commands(shell::CommandTable& table, OnTokenIssued on_token_issued) {
+void register_auth_commands(shell::CommandTable& table, const OnTokenIssued& on_token_issued) {
   using shell::Context;
   using shell::Required;
   // The verifier of the sign-in in progress: made by get_auth_url on the main thread, taken by

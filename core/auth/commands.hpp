@@ -14,7 +14,7 @@ namespace dupewise::auth {
 // Told of every access token that exchange_code or refresh_token answers with (may be empty).
 using OnTokenIssued = std::function<void(const std::string& access_token)>;
 
-void register_auth_commands(shell::CommandTable& table, OnTokenIssued on_token_issued = {});
+void register_auth_commands(shell::CommandTable& table, const OnTokenIssued& on_token_issued = {});
 void register_credential_commands(shell::CommandTable& table);
 
 }  // namespace dupewise::auth

@@ -31,7 +31,7 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
 }  // namespace
 
 void register_cleanup_commands(shell::CommandTable& table, graph::RetryPolicy retry,
-                               std::shared_ptr<const graph::IssuedTokens> issued_tokens) {
+                               const std::shared_ptr<const graph::IssuedTokens>& issued_tokens) {
   // move_to_trash puts the items into the drive's recycle bin; delete_files removes them for good.
   add_removal_command(table, "delete_files", graph::Removal::permanent, retry, issued_tokens);
   add_removal_command(table, "move_to_trash", graph::Removal::recycle, retry, issued_tokens);

@@ -12,6 +12,6 @@ namespace dupewise::cleanup {
 // writes the report into the platform's desktop folder. `retry` paces throttled removals;
 // `issued_tokens` (may be null) lets a removal answered 401 go on with a token issued since it began.
 void register_cleanup_commands(shell::CommandTable& table, graph::RetryPolicy retry = {},
-                               std::shared_ptr<const graph::IssuedTokens> issued_tokens = nullptr);
+                               const std::shared_ptr<const graph::IssuedTokens>& issued_tokens = nullptr);
 
 }  // namespace dupewise::cleanup

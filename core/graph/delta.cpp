@@ -272,9 +272,7 @@ std::string encode_path_name(std::string_view name) {
   out.reserve(name.size());
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) != 0 && u < 0x80) {
-      out.push_back(c);
-    } else if (kept.find(c) != std::string_view::npos) {
+    if ((u < 0x80 && std::isalnum(u) != 0) || kept.find(c) != std::string_view::npos) {
       out.push_back(c);
     } else {
       out.push_back('%');

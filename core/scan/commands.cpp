@@ -10,7 +10,7 @@
 namespace dupewise::scan {
 
 void register_scan_commands(shell::CommandTable& table, std::shared_ptr<ScanState> state, graph::RetryPolicy retry,
-                            std::shared_ptr<const graph::IssuedTokens> issued_tokens) {
+                            const std::shared_ptr<const graph::IssuedTokens>& issued_tokens) {
   // The flag is cleared as the scan is dispatched, so a cancel_scan sent right after the start is
   // never swallowed by the scan's own start.
   auto clear_flag = [state](shell::Context&) { state->cancel_flag->store(false, std::memory_order_relaxed); };

@@ -16,6 +16,6 @@ namespace dupewise::scan {
 void register_scan_commands(shell::CommandTable& table,
                             std::shared_ptr<ScanState> state = std::make_shared<ScanState>(),
                             graph::RetryPolicy retry = graph::RetryPolicy{},
-                            std::shared_ptr<const graph::IssuedTokens> issued_tokens = nullptr);
+                            const std::shared_ptr<const graph::IssuedTokens>& issued_tokens = nullptr);
 
 }  // namespace dupewise::scan
