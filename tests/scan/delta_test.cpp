@@ -306,6 +306,24 @@ TEST_F(DeltaScanTest, LookedUpParentsGiveTheirFilesTheirPaths) {
   EXPECT_EQ(found, (std::set<std::string>{"/drive/root:/d/e%20f/p.txt", "/drive/root:/d/p.txt"}));
 }
 
+TEST_F(DeltaScanTest, AThrottledPageWaitsThroughThePacerAndLosesNoFile) {
+  js::array files;
+  for (int i = 0; i < 30; ++i) files.push_back(file("f" + std::to_string(i), 1, "c" + std::to_string(i)));
+  fake().load_drive(js::array{folder("d", files)});
+  set_delta({{"page_size", 7}, {"repeat_every", 0}});
+  fake().canned(
+      "GET", "/v1.0/me/drive/root/delta?$top=999&token=*",
+      js::array{js::object{{"status", 429}, {"headers", js::object{{"Retry-After", "2"}}}, {"json", js::object{}}},
+                js::object{{"status", 503}, {"json", js::object{}}}});
+  auto run = scan(Mode::quick, {"root"});
+  EXPECT_EQ(run.result.at("total_files_scanned"), 30);
+  EXPECT_EQ(run.result.at("skipped_folders"), 0);
+  EXPECT_EQ(count_paths("/v1.0/me/drive/items/"), 0u) << "no fallback for a throttled page";
+  EXPECT_NE(
+      std::find(run.messages.begin(), run.messages.end(), "Microsoft Graph asked to slow down; resuming in 2 s..."),
+      run.messages.end());
+}
+
 TEST_F(DeltaScanTest, CancelDuringTheFeedEndsAtOnce) {
   fake().generate(20, 3000, 0.2, 3);
   set_delta({{"page_size", 100}});
