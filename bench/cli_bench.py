@@ -11,6 +11,11 @@ budget     the same scan under a Graph-like request budget per token (50 request
            read, folders skipped, wall time against requests / rate, answers 429 and 503, CPU time
            and peak memory of dupewise-cli
 events     bytes of scan events for one group of 20,000 identical files
+delta      a whole-drive quick scan (folderIds ["root"]) of 200,000 files in 5,000 folders at 20 ms per
+           request, read through the delta feed against the per-folder listing of the same drive, with
+           and without the budget above: requests (goal for delta: files / 999 + 5), wall time, 429
+           and 503 answers, peak memory of dupewise-cli; then the peak memory of a delta scan of
+           1,000,000 files in 25,000 folders, with the feed in tree order and children first
 """
 
 import argparse
@@ -180,13 +185,66 @@ def events(cli):
         fake.close()
 
 
+def delta(cli):
+    rate, burst, limit = 50, 100, 20
+
+    def one(fake, how, files, budgeted):
+        root = fake.control("GET", "item?path=/")["id"]
+        fake.control("DELETE", "requests")
+        proc, wall = run_scan_measured(cli, fake, "quick_scan", ["root"] if how == "delta" else [root])
+        stats = fake.control("GET", "stats")
+        result = json.loads(proc.stdout.strip().splitlines()[-1])["ok"]
+        requests = stats["count"]
+        by_status = stats.get("by_status", {})
+        throttled, busy = by_status.get("429", 0), by_status.get("503", 0)
+        cpu = proc.usage.ru_utime + proc.usage.ru_stime
+        line = (f"{how:>10}: {result['total_files_scanned']}/{files} files, "
+                f"{len(result['duplicate_groups'])} groups, {result.get('skipped_folders')} folders skipped, "
+                f"{requests} requests")
+        if how == "delta":
+            line += f" (goal <= {files / 999 + 5:.1f})"
+        line += (f", wall {wall:.1f} s, 429: {throttled}, 503: {busy}, CPU of dupewise-cli {cpu:.1f} s, "
+                 f"peak memory {proc.usage.ru_maxrss / 1024:.0f} MiB")
+        if budgeted:
+            line += f", wall / (requests / rate) = {wall / ((requests - throttled - busy) / rate):.3f}"
+        print(line, flush=True)
+        return result
+
+    for budgeted in (False, True):
+        fake = Fake()
+        try:
+            summary = fake.control("POST", "generate", {"folders": 5000, "files": 200000, "dupes": 0.1, "seed": 1})
+            fake.control("POST", "delay", {"ms": 20})
+            if budgeted:
+                fake.control("POST", "budget", {"rate": rate, "burst": burst, "max_in_flight": limit})
+            print(f"delta: 200,000 files in 5,000 folders, 20 ms per request, "
+                  f"{'50 requests/s, burst 100, 20 in flight' if budgeted else 'no budget'}:", flush=True)
+            results = [one(fake, how, summary.get("files", 200000), budgeted) for how in ("delta", "folders")]
+            same = (results[0]["total_files_scanned"] == results[1]["total_files_scanned"]
+                    and results[0]["total_duplicates"] == results[1]["total_duplicates"]
+                    and results[0]["wasted_space"] == results[1]["wasted_space"])
+            print(f"{'':>10}  same files, duplicates and wasted space both ways: {same}", flush=True)
+        finally:
+            fake.close()
+    fake = Fake()
+    try:
+        fake.control("POST", "config", {"record_limit": 1000})
+        summary = fake.control("POST", "generate", {"folders": 25000, "files": 1000000, "dupes": 0.1, "seed": 1})
+        for order in ("tree", "children_first"):
+            fake.control("POST", "delta", {"order": order})
+            print(f"delta: 1,000,000 files in 25,000 folders, no delay, feed order {order}:", flush=True)
+            one(fake, "delta", summary.get("files", 1000000), False)
+    finally:
+        fake.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cli", default=os.path.join(HERE, "..", "build-release", "dupewise-cli"))
     parser.add_argument("what", nargs="*", default=["roundtrip", "scan", "budget", "events"])
     options = parser.parse_args()
     for what in options.what:
-        {"roundtrip": roundtrip, "scan": scan, "budget": budget, "events": events}[what](options.cli)
+        {"roundtrip": roundtrip, "scan": scan, "budget": budget, "events": events, "delta": delta}[what](options.cli)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ changes (a deletion below a folder changes its size and child count).
 import base64
 import hashlib
 import json
+import random
 import time
 import urllib.parse
 from json.encoder import encode_basestring as encode_string
@@ -84,8 +85,10 @@ def dumps(value):
 
 class Item:
     __slots__ = ("id", "name", "parent", "kind", "children", "size", "mime", "hashes", "content", "created",
-                 "modified", "raw", "omit", "deleted", "child_path", "parent_ref_text", "package_type")
-    # parent_ref_text: for a folder, the parentReference JSON its children carry (built once).
+                 "modified", "raw", "omit", "deleted", "child_path", "parent_ref_text", "package_type",
+                 "delta_ref_text")
+    # parent_ref_text: for a folder, the parentReference JSON its children carry (built once);
+    # delta_ref_text: the same as the delta feed writes it (no path, no name).
 
     def __init__(self, item_id, name, parent, kind):
         self.id = item_id
@@ -105,6 +108,7 @@ class Item:
         self.child_path = None
         self.parent_ref_text = None
         self.package_type = None
+        self.delta_ref_text = None
 
     @property
     def is_folder(self):
@@ -301,10 +305,14 @@ class Drive:
     def etag(self, item):
         return f"a{item.id.replace('!', '')}.{len(item.children) if item.is_folder else 0}"
 
-    def item_json(self, item):
-        """item_dict(item) as compact JSON text; built from a template unless the item has overrides."""
+    def item_json(self, item, delta=False):
+        """item_dict(item) as compact JSON text; built from a template unless the item has overrides.
+        `delta`: as the delta feed writes it, whose parentReference has neither path nor name."""
         if item.raw or item.omit or item.kind == "root":
-            return dumps(self.item_dict(item))
+            body = self.item_dict(item)
+            if delta and isinstance(body.get("parentReference"), dict) and item.parent is not None:
+                body["parentReference"] = {"driveId": DRIVE_ID, "driveType": self.drive_type, "id": item.parent.id}
+            return dumps(body)
         q = encode_string
         quoted = urllib.parse.quote(item.id, safe=ID_SAFE)
         created = format_time(item.created)
@@ -319,7 +327,8 @@ class Drive:
             ',"eTag":', q(self.etag(item)), ',"id":', q(item.id), ',"lastModifiedDateTime":"', modified,
             '","name":', q(item.name), ',"size":', str(item.size), ',"webUrl":', q(f"{self.base_url}/web/{quoted}"),
             ',"createdBy":', self.people_json(), ',"lastModifiedBy":', self.people_json(),
-            ',"parentReference":', self.parent_reference_json(item.parent),
+            ',"parentReference":',
+            self.delta_reference_json(item.parent) if delta else self.parent_reference_json(item.parent),
             ',"fileSystemInfo":{"createdDateTime":"', created, '","lastModifiedDateTime":"', modified, '"}',
         ]
         if folder:
@@ -348,6 +357,83 @@ class Drive:
                                       "name": "root" if parent.kind == "root" else parent.name,
                                       "path": parent.child_path})
         return parent.parent_ref_text
+
+    def delta_reference_json(self, parent):
+        if parent.delta_ref_text is None:
+            parent.delta_ref_text = dumps({"driveId": DRIVE_ID, "driveType": self.drive_type, "id": parent.id})
+        return parent.delta_ref_text
+
+    def deleted_json(self, item):
+        """A deleted item as the delta feed writes it: the `deleted` facet beside what it was."""
+        body = {"id": item.id, "name": item.name, "size": item.size, "deleted": {"state": "deleted"}}
+        if item.parent is not None:
+            body["parentReference"] = {"driveId": DRIVE_ID, "driveType": self.drive_type, "id": item.parent.id}
+        if item.kind == "file":
+            body["file"] = {"mimeType": item.mime} if item.mime is not None else {}
+        elif item.is_folder:
+            body["folder"] = {"childCount": 0}
+        return dumps(body)
+
+    def delta_order(self, order="tree", repeat_every=0, repeat_gap=1500, ghosts=0, seed=1):
+        """The entries of a full delta enumeration: items (folders and files interleaved) and, for
+        deleted items, ("deleted", item). `order`: "tree" (a folder, then what lies in it),
+        "children_first" (everything below a folder before the folder) or "shuffled" (seeded).
+        Every `repeat_every`-th file comes again `repeat_gap` entries later; `ghosts` deleted files
+        (removed before the enumeration) are spread through the feed, with the recycle bin's and
+        purged items."""
+        entries = []
+        if order == "children_first":
+            stack = [(self.root, False)]
+            while stack:
+                node, expanded = stack.pop()
+                if node.is_folder and not expanded:
+                    stack.append((node, True))
+                    stack.extend((child, False) for child in reversed(node.children))
+                else:
+                    entries.append(node)  # post-order: a folder after everything below it
+        else:
+            stack = [self.root]
+            while stack:
+                node = stack.pop()
+                entries.append(node)
+                if node.is_folder:
+                    stack.extend(reversed(node.children))
+            if order == "shuffled":
+                random.Random(seed).shuffle(entries)
+            elif order != "tree":
+                raise ValueError("delta \"order\" is \"tree\", \"children_first\" or \"shuffled\"")
+        gone = [self.items[i] for i in self.recycle_bin + self.purged if i in self.items]
+        for n in range(ghosts):
+            ghost = Item(f"{ID_PREFIX}!g{n}", f"ghost {n}.txt", self.root, "file")
+            ghost.size = 10
+            ghost.mime = "text/plain"
+            gone.append(ghost)
+        if gone:
+            step = max(1, len(entries) // (len(gone) + 1))
+            for n, item in enumerate(gone):
+                entries.insert(min(len(entries), (n + 1) * step + n), ("deleted", item))
+        if repeat_every > 0:
+            result = []
+            pending = []  # (position, item) to repeat
+            files = 0
+            for entry in entries:
+                while pending and pending[0][0] <= len(result):
+                    result.append(pending.pop(0)[1])
+                result.append(entry)
+                if isinstance(entry, Item) and entry.kind == "file":
+                    files += 1
+                    if files % repeat_every == 0:
+                        pending.append((len(result) + repeat_gap, entry))
+            result.extend(item for _, item in pending)
+            entries = result
+        return entries
+
+    def delta_entry_json(self, entry):
+        if isinstance(entry, tuple):
+            return self.deleted_json(entry[1])
+        if entry.deleted:
+            return self.deleted_json(entry)
+        return self.item_json(entry, delta=True)
 
     def children_page(self, folder, top, offset, next_link_first=False):
         """One page of a folder's live children as Graph's collection JSON text."""

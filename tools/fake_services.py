@@ -56,6 +56,41 @@ DEFAULT_GEO = {
 }
 
 
+# The delta feed's settings (POST /_control/delta changes them; reset restores these).
+DELTA_DEFAULTS = {
+    "order": "tree",        # "tree", "children_first" or "shuffled"
+    "seed": 1,              # of "shuffled"
+    "repeat_every": 500,    # every n-th file comes again on a later page (0: never)
+    "repeat_gap": 1500,     # ... this many entries later
+    "deleted": 2,           # deleted files spread through the feed, besides removed items
+    "page_size": None,      # caps the feed's pages (the next link keeps the $top asked for)
+    "refuse": None,         # a status (403, 501...) answered to every delta request
+    "gone": 0,              # the next n delta requests that carry a token answer 410 Gone
+    "gone_location": None,  # the 410's Location (default: the feed's first page)
+}
+
+
+def encode_delta_token(number, offset):
+    text = f"DLT:{number}:{'end' if offset is None else offset}"
+    return base64.urlsafe_b64encode(text.encode()).decode().rstrip("=")
+
+
+def decode_delta_token(token):
+    """(snapshot number, offset or None at the end), or None for a token the fake did not make."""
+    try:
+        text = base64.urlsafe_b64decode(token + "=" * (-len(token) % 4)).decode()
+    except (ValueError, UnicodeDecodeError):
+        return None
+    parts = text.split(":")
+    if len(parts) != 3 or parts[0] != "DLT" or not parts[1].isdigit():
+        return None
+    if parts[2] == "end":
+        return int(parts[1]), None
+    if not parts[2].isdigit():
+        return None
+    return int(parts[1]), int(parts[2])
+
+
 class HttpRequest:
     __slots__ = ("method", "target", "path", "query", "version", "headers", "body")
 
@@ -236,6 +271,9 @@ class Services:
         self.budget = None
         self.buckets = {}
         self.budget_holders = {}
+        self.delta = dict(DELTA_DEFAULTS)
+        self.delta_snapshots = collections.OrderedDict()  # number -> entries of one enumeration
+        self.delta_next_snapshot = 1
         self.geo = {"status": 200, "body": fake_drive.dumps(DEFAULT_GEO), "content_type": PLAIN_JSON}
         self.config = {"expected_client_id": None, "expected_client_secret": None, "token_lifetime_s": 3600,
                        "next_link_first": False, "record_limit": 250000}
@@ -414,6 +452,8 @@ class Services:
             return self.graph_get(method, lambda: self.item_response(drive.root))
         if parts == ["me", "drive", "root", "children"]:
             return self.graph_get(method, lambda: self.children(request, drive.root))
+        if parts == ["me", "drive", "root", "delta"]:
+            return self.graph_get(method, lambda: self.delta_page(request))
         if len(parts) >= 4 and parts[:3] == ["me", "drive", "items"]:
             item = drive.get(parts[3])
             rest = parts[4:]
@@ -473,6 +513,57 @@ class Services:
             # The next link keeps the size the client asked for; the override applies page by page.
             body = body.replace(f"?$top={size}&", f"?$top={top}&")
         return json_response(200, body, GRAPH_JSON)
+
+    def delta_page(self, request):
+        """One page of the whole drive's delta feed: folders and files interleaved, without
+        parentReference.path, some files repeated on a later page, deleted items; the last page
+        carries @odata.deltaLink. The enumeration is fixed when its first page is asked for."""
+        config = self.delta
+        if config["refuse"] is not None:
+            status = int(config["refuse"])
+            code = "accessDenied" if status == 403 else "notSupported"
+            return graph_error(status, code, "Delta queries are not supported on this drive.")
+        options = dict(urllib.parse.parse_qsl(request.query, keep_blank_values=True))
+        top = DEFAULT_PAGE
+        if "$top" in options:
+            text = options["$top"]
+            if not text.isdigit() or int(text) < 1:
+                return graph_error(400, "invalidRequest", f"Invalid value '{text}' for query option $top.")
+            top = min(int(text), MAX_PAGE)
+        restart = f"{self.base_url}/v1.0/me/drive/root/delta?$top={top}"
+        token = options.get("token")
+        if token is not None and config["gone"] > 0:
+            config["gone"] -= 1
+            return graph_error(410, "resyncRequired", "Resync is required; restart the enumeration.",
+                               [("Location", config["gone_location"] or restart)])
+        if token is None:
+            number = self.delta_next_snapshot
+            self.delta_next_snapshot += 1
+            self.delta_snapshots[number] = self.drive.delta_order(
+                config["order"], int(config["repeat_every"]), int(config["repeat_gap"]), int(config["deleted"]),
+                int(config["seed"]))
+            while len(self.delta_snapshots) > 4:
+                self.delta_snapshots.popitem(last=False)
+            offset = 0
+        else:
+            decoded = decode_delta_token(token)
+            if decoded is None or decoded[0] not in self.delta_snapshots:
+                return graph_error(410, "resyncRequired", "The delta token is no longer valid.",
+                                   [("Location", restart)])
+            number, offset = decoded
+        entries = self.delta_snapshots[number]
+        size = top if config["page_size"] is None else min(top, int(config["page_size"]))
+        page = entries[offset:offset + size] if offset is not None else []
+        parts = ['{"@odata.context":', fake_drive.dumps(f"{self.base_url}/v1.0/$metadata#Collection(driveItem)"),
+                 ',"value":[', ",".join(self.drive.delta_entry_json(entry) for entry in page), "]"]
+        if offset is not None and offset + size < len(entries):
+            link = f"{self.base_url}/v1.0/me/drive/root/delta?$top={top}&token={encode_delta_token(number, offset + size)}"
+            parts += [',"@odata.nextLink":', fake_drive.dumps(link)]
+        else:
+            link = f"{self.base_url}/v1.0/me/drive/root/delta?token={encode_delta_token(number, None)}"
+            parts += [',"@odata.deltaLink":', fake_drive.dumps(link)]
+        parts.append("}")
+        return json_response(200, "".join(parts), GRAPH_JSON)
 
     def delete(self, request, item, permanent=False):
         if item.kind == "root":
@@ -797,6 +888,15 @@ a.cancel {{ margin-left: 1em; color: #0067b8; }}
         self.budget_holders = {}
         return {"budget": self.budget}
 
+    def c_delta(self, body, options):
+        for key, value in body.items():
+            if key not in DELTA_DEFAULTS:
+                raise ValueError(f"unknown delta setting {key!r}; known: {', '.join(sorted(DELTA_DEFAULTS))}")
+            if key == "order" and value not in ("tree", "children_first", "shuffled"):
+                raise ValueError("delta \"order\" is \"tree\", \"children_first\" or \"shuffled\"")
+            self.delta[key] = value
+        return dict(self.delta)
+
     def c_purged(self, body, options):
         return {"items": list(self.drive.purged)}
 
@@ -827,6 +927,7 @@ CONTROL_ROUTES = {
     ("GET", "stats"): Services.c_stats,
     ("POST", "budget"): Services.c_budget,
     ("GET", "purged"): Services.c_purged,
+    ("POST", "delta"): Services.c_delta,
     ("POST", "release"): Services.c_release,
 }
 

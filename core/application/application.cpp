@@ -5,18 +5,22 @@
 #include "auth/commands.hpp"
 #include "cleanup/commands.hpp"
 #include "graph/commands.hpp"
+#include "graph/tokens.hpp"
 #include "scan/commands.hpp"
 
 namespace dupewise::shell {
 
 CommandTable build_command_table() {
   CommandTable table;
+  // The newest access token the sign-in commands have issued, so that a scan or a removal that
+  // outlives its token goes on with the renewed one.
+  auto issued_tokens = std::make_shared<graph::IssuedTokens>();
   register_window_commands(table);
   register_app_info_commands(table);
-  auth::register_auth_commands(table);
+  auth::register_auth_commands(table, [issued_tokens](const std::string& token) { issued_tokens->issue(token); });
   graph::register_drive_commands(table);
-  cleanup::register_cleanup_commands(table);
-  scan::register_scan_commands(table);
+  cleanup::register_cleanup_commands(table, {}, issued_tokens);
+  scan::register_scan_commands(table, std::make_shared<scan::ScanState>(), {}, issued_tokens);
   return table;
 }
 

@@ -95,7 +95,7 @@ void register_credential_commands(shell::CommandTable& table) {
       Required<std::string>{"name"});
 }
 
-void register_auth_commands(shell::CommandTable& table) {
+void register_auth_commands(shell::CommandTable& table, const OnTokenIssued& on_token_issued) {
   using shell::Context;
   using shell::Required;
   // The verifier of the sign-in in progress: made by get_auth_url on the main thread, taken by
@@ -114,17 +114,24 @@ void register_auth_commands(shell::CommandTable& table) {
 
   table.add_async(
       "exchange_code",
-      [pending](Context& ctx, std::string code, std::string account_type) -> runtime::Task<Result<TokenResponse>> {
+      [pending, on_token_issued](Context& ctx, std::string code,
+                                 std::string account_type) -> runtime::Task<Result<TokenResponse>> {
         // Taken before the request so that it is forgotten whatever the outcome.
         std::optional<std::string> verifier = pending->take();
-        co_return co_await exchange_code(ctx.settings, std::move(code), std::move(account_type), std::move(verifier));
+        auto tokens =
+            co_await exchange_code(ctx.settings, std::move(code), std::move(account_type), std::move(verifier));
+        if (tokens && on_token_issued) on_token_issued(tokens->access_token);
+        co_return tokens;
       },
       Required<std::string>{"code"}, Required<std::string>{"accountType"});
 
   table.add_async(
       "refresh_token",
-      [](Context& ctx, std::string token, std::string account_type) -> runtime::Task<Result<TokenResponse>> {
-        co_return co_await refresh_token(ctx.settings, std::move(token), std::move(account_type));
+      [on_token_issued](Context& ctx, std::string token,
+                        std::string account_type) -> runtime::Task<Result<TokenResponse>> {
+        auto tokens = co_await refresh_token(ctx.settings, std::move(token), std::move(account_type));
+        if (tokens && on_token_issued) on_token_issued(tokens->access_token);
+        co_return tokens;
       },
       Required<std::string>{"refreshToken"}, Required<std::string>{"accountType"});
 

@@ -4,11 +4,17 @@
 // table), never on the runtime's workers.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "bridge/bridge.hpp"
 
 namespace dupewise::auth {
 
-void register_auth_commands(shell::CommandTable& table);
+// Told of every access token that exchange_code or refresh_token answers with (may be empty).
+using OnTokenIssued = std::function<void(const std::string& access_token)>;
+
+void register_auth_commands(shell::CommandTable& table, const OnTokenIssued& on_token_issued = {});
 void register_credential_commands(shell::CommandTable& table);
 
 }  // namespace dupewise::auth

@@ -11,13 +11,17 @@ namespace dupewise::cleanup {
 
 namespace {
 
-void add_removal_command(shell::CommandTable& table, std::string name, graph::Removal how, graph::RetryPolicy retry) {
+void add_removal_command(shell::CommandTable& table, std::string name, graph::Removal how, graph::RetryPolicy retry,
+                         const std::shared_ptr<const graph::IssuedTokens>& issued_tokens) {
   table.add_async(
       std::move(name),
-      [how, retry](shell::Context& ctx, std::string token,
-                   std::vector<std::string> ids) -> runtime::Task<Result<std::vector<std::string>>> {
+      [how, retry, issued_tokens](shell::Context& ctx, std::string token,
+                                  std::vector<std::string> ids) -> runtime::Task<Result<std::vector<std::string>>> {
         http::Client client;
-        graph::GraphSession session(ctx.settings.graph_url, client, std::move(token), retry, {}, kMaxRemovalsInFlight);
+        graph::SessionHooks hooks;
+        hooks.issued_tokens = issued_tokens;
+        graph::GraphSession session(ctx.settings.graph_url, client, std::move(token), retry, std::move(hooks),
+                                    kMaxRemovalsInFlight);
         auto removed = co_await remove_items(session, std::move(ids), how);
         co_return removed;
       },
@@ -26,10 +30,11 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
 
 }  // namespace
 
-void register_cleanup_commands(shell::CommandTable& table, graph::RetryPolicy retry) {
+void register_cleanup_commands(shell::CommandTable& table, graph::RetryPolicy retry,
+                               const std::shared_ptr<const graph::IssuedTokens>& issued_tokens) {
   // move_to_trash puts the items into the drive's recycle bin; delete_files removes them for good.
-  add_removal_command(table, "delete_files", graph::Removal::permanent, retry);
-  add_removal_command(table, "move_to_trash", graph::Removal::recycle, retry);
+  add_removal_command(table, "delete_files", graph::Removal::permanent, retry, issued_tokens);
+  add_removal_command(table, "move_to_trash", graph::Removal::recycle, retry, issued_tokens);
 
   table.add_async(
       "save_csv_report",

@@ -38,6 +38,8 @@ struct ListingContext {
   std::function<void()> on_cancelled;
   // A sub-listing ended with this error.
   std::function<void(const std::string& error)> on_subfolder_error;
+  // A change of course the user should hear of (the whole drive read folder by folder after all).
+  std::function<void(const std::string& message)> on_notice;
 
   // Folder ids listed in this scan (each is listed once) and file ids delivered (each once).
   boost::unordered_flat_set<std::string> listed_folders{};

@@ -67,8 +67,30 @@ static const json::Schema& json_schema(json::Tag<GraphFile>) {
 static const json::Schema& json_schema(json::Tag<GraphParentReference>) {
   static constexpr json::Field fields[] = {
       json::field<&GraphParentReference::path>("path"),
+      json::field<&GraphParentReference::id>("id"),
   };
   static constexpr json::Schema schema{"GraphParentReference", fields};
+  return schema;
+}
+
+static const json::Schema& json_schema(json::Tag<GraphDeleted>) {
+  static constexpr json::Field fields[] = {
+      json::field<&GraphDeleted::state>("state"),
+  };
+  static constexpr json::Schema schema{"GraphDeleted", fields};
+  return schema;
+}
+
+static const json::Schema& json_schema(json::Tag<GraphRoot>) {
+  static constexpr json::Schema schema{"GraphRoot", std::span<const json::Field>{}};
+  return schema;
+}
+
+static const json::Schema& json_schema(json::Tag<GraphPackage>) {
+  static constexpr json::Field fields[] = {
+      json::field<&GraphPackage::type>("type"),
+  };
+  static constexpr json::Schema schema{"GraphPackage", fields};
   return schema;
 }
 
@@ -83,6 +105,9 @@ static const json::Schema& json_schema(json::Tag<GraphDriveItem>) {
       json::field<&GraphDriveItem::lastModifiedDateTime>("lastModifiedDateTime"),
       json::field<&GraphDriveItem::downloadUrl>("@microsoft.graph.downloadUrl"),
       json::field<&GraphDriveItem::hashes>("hashes"),
+      json::field<&GraphDriveItem::deleted>("deleted"),
+      json::field<&GraphDriveItem::package>("package"),
+      json::field<&GraphDriveItem::root>("root"),
   };
   static constexpr json::Schema schema{"GraphDriveItem", fields};
   return schema;
@@ -92,6 +117,7 @@ static const json::Schema& json_schema(json::Tag<GraphDriveItemCollection>) {
   static constexpr json::Field fields[] = {
       json::field<&GraphDriveItemCollection::value>("value"),
       json::field<&GraphDriveItemCollection::nextLink>("@odata.nextLink"),
+      json::field<&GraphDriveItemCollection::deltaLink>("@odata.deltaLink"),
   };
   static constexpr json::Schema schema{"GraphDriveItemCollection", fields};
   return schema;

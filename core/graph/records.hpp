@@ -52,6 +52,20 @@ struct GraphFile {
 
 struct GraphParentReference {
   std::optional<std::string> path;
+  std::optional<std::string> id;  // the parent folder's id (the delta feed gives no path)
+};
+
+// The facet of an item that the delta feed reports as deleted.
+struct GraphDeleted {
+  std::optional<std::string> state;
+};
+
+// The facet that marks the drive's root folder (an empty object).
+struct GraphRoot {};
+
+// The facet of a package (a OneNote notebook): neither a file nor a folder.
+struct GraphPackage {
+  std::optional<std::string> type;
 };
 
 struct GraphDriveItem {
@@ -64,11 +78,15 @@ struct GraphDriveItem {
   std::optional<std::string> lastModifiedDateTime;
   std::optional<std::string> downloadUrl;  // "@microsoft.graph.downloadUrl"
   std::optional<GraphHashes> hashes;
+  std::optional<GraphDeleted> deleted;
+  std::optional<GraphPackage> package;
+  std::optional<GraphRoot> root;
 };
 
 struct GraphDriveItemCollection {
-  std::vector<GraphDriveItem> value;    // an absent "value" is an empty page
-  std::optional<std::string> nextLink;  // "@odata.nextLink"
+  std::vector<GraphDriveItem> value;     // an absent "value" is an empty page
+  std::optional<std::string> nextLink;   // "@odata.nextLink"
+  std::optional<std::string> deltaLink;  // "@odata.deltaLink": the last page of a delta feed
 };
 
 // Decode one complete UTF-8 response body. The error is the reader's message, e.g.

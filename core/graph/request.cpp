@@ -111,7 +111,26 @@ GraphSession::GraphSession(std::string base_url, http::Client& client, std::stri
       token_(std::move(token)),
       retry_(retry),
       hooks_(std::move(hooks)),
-      pacer_(max_in_flight, hooks_.cancelled) {}
+      pacer_(max_in_flight, hooks_.cancelled) {
+  if (hooks_.issued_tokens) token_serial_ = hooks_.issued_tokens->serial();
+}
+
+std::string GraphSession::current_token() const {
+  std::lock_guard lock(token_mutex_);
+  return token_;
+}
+
+bool GraphSession::renewed_since(const std::string& used) {
+  if (!hooks_.issued_tokens) return false;
+  std::lock_guard lock(token_mutex_);
+  auto latest = hooks_.issued_tokens->latest();
+  if (latest.serial > token_serial_ && !latest.token.empty()) {
+    token_serial_ = latest.serial;
+    token_ = std::move(latest.token);
+  }
+  // Another request of the session may have adopted the newer token already.
+  return token_ != used;
+}
 
 std::string GraphSession::item_url(std::string_view id, std::string_view suffix) const {
   std::string url = base_url_;
@@ -127,17 +146,25 @@ bool GraphSession::same_origin(std::string_view url) const {
 
 runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method method, std::string url) {
   std::uint64_t backoff = 1;
+  bool resent_after_401 = false;
   for (int attempt = 0;; ++attempt) {
     auto ticket = co_await pacer_.acquire();
     if (!ticket) co_return fail(std::string(kCancelled));
     http::Request request;
     request.method = method;
     request.url = url;
-    request.bearer_token = token_;
+    std::string used = current_token();
+    request.bearer_token = used;
     auto response = co_await client_.send(std::move(request));
     if (!response) {
       pacer_.finished(*ticket);
       co_return response;
+    }
+    if (response->status == 401 && !resent_after_401 && renewed_since(used)) {
+      // The token ran out during the command and a newer one has been issued: once more with it.
+      pacer_.succeeded(*ticket);
+      resent_after_401 = true;
+      continue;
     }
     if (!is_throttled(response->status)) {
       pacer_.succeeded(*ticket);
@@ -165,7 +192,9 @@ runtime::Task<Result<ReadOutcome>> GraphSession::get(std::string url, RequestTex
   auto response = co_await send_with_retry(http::Method::get, std::move(url));
   if (!response) co_return fail(std::string(texts.send_failure) + ": " + response.error());
   if (response->status == 401) co_return fail(std::string(kUnauthorized));
-  co_return ReadOutcome{response->status, std::move(response->body)};
+  std::optional<std::string> location;
+  if (auto header = response->header("Location")) location = std::string(*header);
+  co_return ReadOutcome{response->status, std::move(response->body), std::move(location)};
 }
 
 runtime::Task<bool> GraphSession::remove(std::string id, Removal how) {

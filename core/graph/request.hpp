@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "graph/pacer.hpp"
 #include "graph/records.hpp"
+#include "graph/tokens.hpp"
 #include "http/client.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
@@ -48,6 +51,9 @@ struct SessionHooks {
   std::function<bool()> cancelled;
   // Graph asked the session to slow down: every request now waits about this many seconds.
   std::function<void(std::uint64_t seconds)> on_pause;
+  // The application's newest access token: a request answered 401 is sent once more with a token
+  // issued after the session started (and the session goes on with it). Null: no such resend.
+  std::shared_ptr<const IssuedTokens> issued_tokens;
 };
 
 // How a removal removes: into the recycle bin (DELETE) or for good (POST .../permanentDelete).
@@ -66,6 +72,7 @@ std::string encode_segment(std::string_view id);
 struct ReadOutcome {
   long status = 0;
   std::string body;
+  std::optional<std::string> location;  // the Location header, if any
 };
 
 // The Graph requests of one command: one client, one token, one pacer through which every
@@ -105,10 +112,16 @@ class GraphSession {
 
  private:
   runtime::Task<Result<http::Response>> send_with_retry(http::Method method, std::string url);
+  std::string current_token() const;
+  // After a 401 to a request sent with `used`: true when a newer token than `used` is there to
+  // resend with (a token issued since the session started; the session adopts it).
+  bool renewed_since(const std::string& used);
 
   std::string base_url_;
   http::Client& client_;
+  mutable std::mutex token_mutex_;  // requests of one session may run on several threads
   std::string token_;
+  std::uint64_t token_serial_ = 0;  // the serial of the issued token in use (at start: the latest)
   RetryPolicy retry_;
   SessionHooks hooks_;
   Pacer pacer_;

@@ -135,6 +135,7 @@ struct Transfer {
   Response response;
   bool response_started = false;
   bool headers_done = false;
+  bool body_too_long = false;
 
   Result<Response> failure(std::string_view what) const {
     std::string text = response_started ? "error reading response: " : "error sending request: ";
@@ -143,6 +144,7 @@ struct Transfer {
   }
 
   Result<Response> failure(CURLcode code) const {
+    if (body_too_long) return failure(std::string_view("the response body is longer than the client accepts"));
     std::string what = curl_easy_strerror(code);
     const auto detail = trim(error);
     if (!detail.empty() && detail != what) {
@@ -156,6 +158,10 @@ struct Transfer {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->response.body.size() + size * count > transfer->owner->limits.max_body_bytes) {
+    transfer->body_too_long = true;
+    return 0;  // ends the transfer with a write error
+  }
   transfer->response.body.append(data, size * count);
   return size * count;
 }

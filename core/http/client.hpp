@@ -4,6 +4,7 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ struct Limits {
   std::chrono::seconds connect_timeout{30};
   // A transfer that receives no byte for this long fails.
   std::chrono::seconds stall_timeout{120};
+  // A response body longer than this fails the transfer (a page that never ends cannot fill the
+  // memory; Graph's largest pages are a few MB).
+  std::size_t max_body_bytes = std::size_t{256} << 20;
 };
 
 // One client per command (one per scan). Cheap to create; many requests may be in flight at once

@@ -11,8 +11,11 @@
 
 namespace dupewise::scan {
 
+// `issued_tokens` (may be null): the application's newest access token, for a scan that outlives
+// the token it started with.
 void register_scan_commands(shell::CommandTable& table,
                             const std::shared_ptr<ScanState>& state = std::make_shared<ScanState>(),
-                            graph::RetryPolicy retry = graph::RetryPolicy{});
+                            graph::RetryPolicy retry = graph::RetryPolicy{},
+                            const std::shared_ptr<const graph::IssuedTokens>& issued_tokens = nullptr);
 
 }  // namespace dupewise::scan

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 
+#include "graph/delta.hpp"
 #include "graph/listing.hpp"
 #include "http/client.hpp"
 #include "scan/grouper.hpp"
@@ -105,9 +106,13 @@ runtime::Task<void> group_files(FileChannel& channel, Grouper& grouper, std::sha
 
 runtime::Task<void> list_all(graph::ListingContext& listing, const std::vector<std::string>& ids,
                              const std::shared_ptr<std::atomic<bool>>& cancel, FileChannel& channel) {
-  for (const auto& id : ids) {
-    if (cancel->load(std::memory_order_relaxed)) break;
-    co_await graph::list_chosen(listing, id);
+  if (ids.size() == 1 && ids.front() == "root") {
+    co_await graph::list_whole_drive(listing);
+  } else {
+    for (const auto& id : ids) {
+      if (cancel->load(std::memory_order_relaxed)) break;
+      co_await graph::list_chosen(listing, id);
+    }
   }
   Batch end;
   end.end = true;
@@ -138,6 +143,7 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
     emit_progress(events, counter.load(), 0, "listing",
                   "Microsoft Graph asked to slow down; resuming in " + std::to_string(seconds) + " s...");
   };
+  hooks.issued_tokens = std::move(request.issued_tokens);
   http::Client client;
   graph::GraphSession session(std::move(request.graph_url), client, std::move(request.token), retry, std::move(hooks));
 
@@ -167,6 +173,9 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
       [](const std::string& error) {
         const std::string line = "Subfolder error: " + error + "\n";
         std::fputs(line.c_str(), stderr);
+      },
+      [&events, &counter](const std::string& message) {
+        emit_progress(events, counter.load(), 0, "listing", message);
       }};
 
   // The listing's folders advance interleaved on one strand; the grouping runs beside them.

@@ -27,12 +27,15 @@ struct ScanRequest {
   std::string graph_url;
   std::string token;
   std::vector<std::string> folder_ids;
+  // The application's newest issued token: a 401 during the scan is retried once with a newer one.
+  std::shared_ptr<const graph::IssuedTokens> issued_tokens = nullptr;
 };
 
 // Receives every event of a scan: its name and the serialized payload. Called from any thread.
 using Emit = std::function<void(std::string_view event, std::string payload)>;
 
 // Lists the chosen items and groups their files, streaming progress and groups through `emit`.
+// The whole drive (exactly ["root"]) is read through Graph's delta feed (graph/delta.hpp).
 // Raising `cancel` ends every listing and every wait of the scan at once; the scan still answers.
 runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<std::atomic<bool>> cancel, Emit emit,
                                            graph::RetryPolicy retry = graph::RetryPolicy{});

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,11 @@ using test_support::TestPlatform;
 class CommandHarness {
  public:
   explicit CommandHarness(std::string graph_url = Settings::defaults().graph_url,
-                          graph::RetryPolicy retry = graph::RetryPolicy{}) {
+                          graph::RetryPolicy retry = graph::RetryPolicy{},
+                          const std::shared_ptr<const graph::IssuedTokens>& issued_tokens = nullptr) {
     settings.graph_url = std::move(graph_url);
     platform.desktop = shell::xdg_desktop_dir;
-    register_cleanup_commands(table, retry);
+    register_cleanup_commands(table, retry, issued_tokens);
   }
   // Lets every task finish before the context and the table go.
   ~CommandHarness() { runtime.join(); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/json/parse.hpp>
 #include <memory>
+#include <thread>
 
 #include "command_harness.hpp"
 #include "support/fake_services.hpp"
@@ -336,6 +337,43 @@ TEST_P(RemovalTest, ArgumentErrorsSendNothing) {
     EXPECT_EQ(answer.error(), expected);
   }
   EXPECT_TRUE(deletes().empty());
+}
+
+// A removal that outlives its token: one item answers 401 after a newer token was issued.
+TEST_P(RemovalTest, A401IsSentOnceMoreWithATokenIssuedSinceTheRemovalStarted) {
+  for (bool renewed : {true, false}) {
+    SCOPED_TRACE(renewed ? "renewed" : "not renewed");
+    fake().reset();
+    const auto ids = load_files(3);
+    fake().set_tokens({"old", "new"});
+    fake().canned(method(), item_path(ids[1]),
+                  boost::json::object{{"status", 401}, {"json", boost::json::object{}}, {"delay_ms", 400}});
+    auto issued = std::make_shared<graph::IssuedTokens>();
+    CommandHarness harness(fake().graph_url(), quick_retry(), issued);
+    std::thread renewal([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (renewed) issued->issue("new");
+    });
+    boost::json::array list;
+    for (const auto& id : ids) list.emplace_back(id);
+    auto answer = harness.call(command(), boost::json::object{{"token", "old"}, {"fileIds", list}});
+    renewal.join();
+    auto removed = ids_of(answer);
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> bearers;
+    for (const auto& r : fake().requests()) {
+      if (r.at("path").as_string() == item_path(ids[1])) {
+        bearers.emplace_back(r.at("headers").at("Authorization").as_string());
+      }
+    }
+    if (renewed) {
+      EXPECT_EQ(removed, ids);
+      EXPECT_EQ(bearers, (std::vector<std::string>{"Bearer old", "Bearer new"}));
+    } else {
+      EXPECT_EQ(removed, (std::vector<std::string>{ids[0], ids[2]}));
+      EXPECT_EQ(bearers, std::vector<std::string>{"Bearer old"});
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, RemovalTest, ::testing::Values("delete_files", "move_to_trash"));

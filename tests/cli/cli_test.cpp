@@ -247,6 +247,46 @@ TEST(CliServe, ScanEventsAndSubfolderErrorsTravelAsLines) {
   EXPECT_EQ(result.at("skipped_folders"), 1);
 }
 
+// The sign-in commands and the scan meet in the application's wiring: a token that exchange_code
+// issues while a scan runs is the one the scan goes on with after a 401.
+TEST(CliServe, AScanGoesOnWithATokenIssuedWhileItRuns) {
+  FakeServices fake;
+  js::array files;
+  for (int i = 0; i < 40; ++i) files.push_back(js::object{{"name", "f" + std::to_string(i)}, {"size", 1}});
+  fake.load_drive(js::array{js::object{{"name", "d"}, {"children", files}}});
+  fake.set_tokens({"old"});
+  fake.add_code("code-1");
+  fake.control_json("POST", "delta", js::object{{"page_size", 10}, {"repeat_every", 0}, {"deleted", 0}});
+  fake.canned("GET", "/v1.0/me/drive/root/delta?$top=999&token=*", js::object{{"status", 401}, {"json", js::object{}}});
+  fake.set_delay_ms(300);  // the code is redeemed while the first page is on its way
+  const std::string input = R"({"id":1,"cmd":"quick_scan","args":{"token":"old","folderIds":["root"]}})"
+                            "\n"
+                            R"({"id":2,"cmd":"exchange_code","args":{"code":"code-1","accountType":"personal"}})"
+                            "\n";
+  auto env = fake.environment();
+  env["DUPEWISE_CLIENT_ID"] = "6731de76-14a6-49ae-97bc-6eba6914391e";
+  env["DUPEWISE_CLIENT_SECRET"] = std::string(40, 's');
+  env["DUPEWISE_REDIRECT_URI"] = "https://corvane.com/auth/app/callback.php";
+  CliResult run = run_cli({"serve"}, input, env);
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto parsed = parse_serve(run.out);
+  ASSERT_TRUE(parsed.answers["2"].as_object().contains("ok")) << run.out;
+  const std::string issued(parsed.answers["2"].at("ok").at("access_token").as_string());
+  ASSERT_TRUE(parsed.answers["1"].as_object().contains("ok")) << run.out;
+  EXPECT_EQ(parsed.answers["1"].at("ok").at("total_files_scanned"), 40);
+  EXPECT_EQ(parsed.answers["1"].at("ok").at("skipped_folders"), 0);
+  std::vector<std::string> bearers;
+  for (const auto& r : fake.requests()) {
+    if (r.at("path").as_string().starts_with("/v1.0/"))
+      bearers.emplace_back(r.at("headers").at("Authorization").as_string());
+  }
+  EXPECT_EQ(bearers, (std::vector<std::string>{"Bearer old", "Bearer old", "Bearer " + issued, "Bearer " + issued,
+                                               "Bearer " + issued, "Bearer " + issued}));
+  for (const auto& event : parsed.events) EXPECT_EQ(js::serialize(event).find(issued), std::string::npos);
+  EXPECT_EQ(js::serialize(parsed.answers["1"]).find(issued), std::string::npos);
+  EXPECT_EQ(run.err.find(issued), std::string::npos);
+}
+
 TEST(CliGraph, AScanUnderARequestBudgetReadsEveryFile) {
   FakeServices fake;
   fake.generate(120, 1200, 0.1, 5);

@@ -195,12 +195,17 @@ TEST_F(RedirectTest, ARedirectedListingCountsItsFolderAsSkipped) {
     SCOPED_TRACE(status);
     fake().canned("GET", "/v1.0/me/drive/items/*",
                   redirect(status, elsewhere().graph_url() + "/me/drive/root/children?$top=999", ""));
+    // The whole drive is read through the delta feed first; redirected, it falls back to the listing.
+    fake().canned("GET", "/v1.0/me/drive/root/delta*",
+                  redirect(status, elsewhere().graph_url() + "/me/drive/root/delta?$top=999", ""));
+    elsewhere().clear_requests();
     const auto answer =
         invoke(fake(), "quick_scan", {{"token", "test-token"}, {"folderIds", boost::json::array{"root"}}});
     ASSERT_TRUE(answer.contains("ok")) << boost::json::serialize(answer);
     const auto& result = answer.at("ok").as_object();
     EXPECT_EQ(result.at("total_files_scanned").as_int64(), 0);
     EXPECT_EQ(result.at("skipped_folders").as_int64(), 1);
+    EXPECT_TRUE(elsewhere().requests().empty());
     fake().control("DELETE", "canned");
   }
 }

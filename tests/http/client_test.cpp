@@ -509,5 +509,27 @@ TEST_F(HttpClientTest, InvalidHeaderIsRefusedBeforeSending) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(HttpClientTest, ABodyLongerThanTheLimitFailsTheTransfer) {
+  TestServer server([](const RecordedRequest&) {
+    Reply reply;
+    reply.body = std::string(300'000, 'b');
+    return reply;
+  });
+  for (std::size_t limit : {std::size_t{100'000}, std::size_t{300'000}}) {
+    SCOPED_TRACE(limit);
+    Limits limits;
+    limits.max_body_bytes = limit;
+    Client client(limits);
+    auto response = send_one(client, get(server.url("/")));
+    if (limit < 300'000) {
+      ASSERT_FALSE(response.ok());
+      EXPECT_EQ(response.error(), "error reading response: the response body is longer than the client accepts");
+    } else {
+      ASSERT_TRUE(response.ok()) << response.error();
+      EXPECT_EQ(response->body.size(), 300'000u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dupewise::http

@@ -61,6 +61,65 @@ class ServicesCase(unittest.IsolatedAsyncioTestCase):
         return json.loads(response.body)
 
 
+class DeltaTest(ServicesCase):
+    async def feed(self, first="/v1.0/me/drive/root/delta?$top=4"):
+        """Every page of one enumeration: (statuses, items, last page)."""
+        items, target, statuses = [], first, []
+        while True:
+            response = await self.graph("GET", target)
+            statuses.append(response.status)
+            if response.status != 200:
+                return statuses, items, response
+            page = json.loads(response.body)
+            items.extend(page["value"])
+            if "@odata.nextLink" not in page:
+                self.assertIn("@odata.deltaLink", page)
+                return statuses, items, page
+            self.assertIn("$top=4&token=", page["@odata.nextLink"])
+            target = page["@odata.nextLink"][len(BASE):]
+
+    async def test_whole_drive_without_paths_with_repeats_and_deleted_items(self):
+        await self.control("POST", "drive", {"children": [
+            {"name": "A", "id": "A!1", "children": [{"name": "x", "id": "X!1", "size": 1},
+                                                      {"name": "B", "id": "B!1", "children": [
+                                                          {"name": "y", "id": "Y!1", "size": 2}]}]},
+            {"name": "z", "id": "Z!1", "size": 3}]})
+        await self.control("POST", "delta", {"repeat_every": 2, "repeat_gap": 3, "deleted": 1})
+        _, items, _ = await self.feed()
+        live = [item for item in items if "deleted" not in item]
+        ids = [item["id"] for item in live]
+        self.assertEqual(ids[1:6], ["A!1", "X!1", "B!1", "Y!1", "Z!1"])  # after the root
+        self.assertEqual(ids.count("Y!1"), 2)  # every 2nd file again, later
+        for item in live:
+            self.assertNotIn("path", item.get("parentReference", {}))
+        deleted = [item for item in items if "deleted" in item]
+        self.assertEqual(len(deleted), 1)
+        self.assertIn("file", deleted[0])
+
+    async def test_children_first_puts_every_folder_after_what_it_holds(self):
+        await self.control("POST", "drive", {"children": [
+            {"name": "A", "id": "A!1", "children": [{"name": "B", "id": "B!1", "children": [
+                {"name": "y", "id": "Y!1", "size": 2}]}]}]})
+        await self.control("POST", "delta", {"order": "children_first", "repeat_every": 0, "deleted": 0})
+        _, items, _ = await self.feed()
+        self.assertEqual([item["id"] for item in items][:3], ["Y!1", "B!1", "A!1"])
+
+    async def test_refused_and_gone(self):
+        await self.control("POST", "drive", flat_folder(10))
+        await self.control("POST", "delta", {"refuse": 403})
+        statuses, _, _ = await self.feed()
+        self.assertEqual(statuses, [403])
+        await self.control("POST", "delta", {"refuse": None, "gone": 1})
+        statuses, _, response = await self.feed()
+        self.assertEqual(statuses, [200, 410])
+        self.assertEqual(response.status, 410)
+        self.assertIn(("Location", BASE + "/v1.0/me/drive/root/delta?$top=4"), response.headers)
+        statuses, items, _ = await self.feed()  # once only
+        self.assertEqual(set(statuses), {200})
+        unknown = await self.graph("GET", "/v1.0/me/drive/root/delta?token=nonsense")
+        self.assertEqual(unknown.status, 410)
+
+
 class PagingTest(ServicesCase):
     async def list_all(self, first):
         pages, names, target = [], [], first
