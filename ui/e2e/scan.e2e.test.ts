@@ -214,6 +214,9 @@ describe("scanning", () => {
   });
 
   it("streams groups while the scan runs, keeps a second scan from starting, and stops on request", async () => {
+    // Folder by folder (a drive whose service refuses the delta feed), so the listing is slow and
+    // per folder, as these steps need.
+    await fakeControl(preview.fakeUrl, "delta", { refuse: 403 });
     await fakeControl(preview.fakeUrl, "generate", { folders: 400, files: 4000, dupes: 0.3, seed: 7 });
     await fakeControl(preview.fakeUrl, "delay", { ms: 250 });
     await toFolders();
@@ -286,6 +289,9 @@ describe("scanning with removals and unreadable folders", () => {
   const listedNames = async () => (await page.getByTestId("result-file").allTextContents()).join(" ");
 
   it("says in yellow how many folders could not be read", async () => {
+    // Folder by folder (a drive whose service refuses the delta feed), so the listing is slow and
+    // per folder, as these steps need.
+    await fakeControl(preview.fakeUrl, "delta", { refuse: 403 });
     await fakeControl(preview.fakeUrl, "canned", {
       method: "GET",
       path: `/v1.0/me/drive/items/${ids["/Backup"]}/children*`,
@@ -306,6 +312,9 @@ describe("scanning with removals and unreadable folders", () => {
   });
 
   it("keeps a file removed while the scan streams out of later updates and the answer", async () => {
+    // Folder by folder (a drive whose service refuses the delta feed), so the listing is slow and
+    // per folder, as these steps need.
+    await fakeControl(preview.fakeUrl, "delta", { refuse: 403 });
     // The backup folder answers late, so its copy of the picture updates a group already shown.
     await fakeControl(preview.fakeUrl, "canned", {
       method: "GET",
