@@ -111,11 +111,35 @@ def run_scan_measured(cli, fake, mode, folder_ids):
     return Finished(stdout, "", usage), wall
 
 
+# The bench drive: 200,000 files in 5,000 folders, 20 ms per request, and with `budgeted` a
+# Graph-like budget of 50 requests/s, bursts of 100 and 20 in flight.
+BUDGET = {"rate": 50, "burst": 100, "max_in_flight": 20}
+
+
+def load_bench_drive(fake, budgeted=False):
+    summary = fake.control("POST", "generate", {"folders": 5000, "files": 200000, "dupes": 0.1, "seed": 1})
+    fake.control("POST", "delay", {"ms": 20})
+    if budgeted:
+        fake.control("POST", "budget", BUDGET)
+    return summary
+
+
+def measured_scan(cli, fake, folder_ids):
+    """A quick scan of `folder_ids` with the request log cleared first: the answer's result, the
+    fake's stats, wall time, the 429 and 503 answers, and the CPU seconds of dupewise-cli."""
+    fake.control("DELETE", "requests")
+    proc, wall = run_scan_measured(cli, fake, "quick_scan", folder_ids)
+    stats = fake.control("GET", "stats")
+    result = json.loads(proc.stdout.strip().splitlines()[-1])["ok"]
+    by_status = stats.get("by_status", {})
+    cpu = proc.usage.ru_utime + proc.usage.ru_stime
+    return result, stats, wall, by_status.get("429", 0), by_status.get("503", 0), cpu, proc.usage.ru_maxrss
+
+
 def scan(cli):
     fake = Fake()
     try:
-        summary = fake.control("POST", "generate", {"folders": 5000, "files": 200000, "dupes": 0.1, "seed": 1})
-        fake.control("POST", "delay", {"ms": 20})
+        summary = load_bench_drive(fake)
         root = fake.control("GET", "item?path=/")["id"]
         fake.control("DELETE", "requests")
         proc, wall, peak_kib = run_scan(cli, fake, "quick_scan", [root])
@@ -131,30 +155,21 @@ def scan(cli):
 
 
 def budget(cli):
-    rate, burst, limit = 50, 100, 20
+    rate = BUDGET["rate"]
     for budgeted in (False, True):
         fake = Fake()
         try:
-            summary = fake.control("POST", "generate", {"folders": 5000, "files": 200000, "dupes": 0.1, "seed": 1})
-            fake.control("POST", "delay", {"ms": 20})
-            if budgeted:
-                fake.control("POST", "budget", {"rate": rate, "burst": burst, "max_in_flight": limit})
+            summary = load_bench_drive(fake, budgeted)
             root = fake.control("GET", "item?path=/")["id"]
-            fake.control("DELETE", "requests")
-            proc, wall = run_scan_measured(cli, fake, "quick_scan", [root])
-            stats = fake.control("GET", "stats")
-            result = json.loads(proc.stdout.strip().splitlines()[-1])["ok"]
+            result, stats, wall, throttled, busy, cpu, peak_kib = measured_scan(cli, fake, [root])
             requests = stats["count"]
-            by_status = stats.get("by_status", {})
-            throttled, busy = by_status.get("429", 0), by_status.get("503", 0)
-            cpu = proc.usage.ru_utime + proc.usage.ru_stime
             files = summary.get("files", 200000)
             line = (f"budget: {'50 requests/s, burst 100, 20 in flight' if budgeted else 'no budget'}: "
                     f"{result['total_files_scanned']}/{files} files, {result.get('skipped_folders')} folders skipped, "
                     f"wall {wall:.1f} s, {requests} requests ({requests / wall:.0f}/s), "
                     f"429: {throttled} ({100.0 * throttled / max(requests, 1):.2f}%), 503: {busy}, "
                     f"peak in flight {stats['peak_in_flight']}, CPU of dupewise-cli {cpu:.1f} s, "
-                    f"peak memory {proc.usage.ru_maxrss / 1024:.0f} MiB")
+                    f"peak memory {peak_kib / 1024:.0f} MiB")
             if budgeted:
                 ideal = (requests - throttled - busy) / rate
                 line += f", wall / (requests / rate) = {wall / ideal:.3f}"
@@ -186,25 +201,20 @@ def events(cli):
 
 
 def delta(cli):
-    rate, burst, limit = 50, 100, 20
+    rate = BUDGET["rate"]
 
     def one(fake, how, files, budgeted):
         root = fake.control("GET", "item?path=/")["id"]
-        fake.control("DELETE", "requests")
-        proc, wall = run_scan_measured(cli, fake, "quick_scan", ["root"] if how == "delta" else [root])
-        stats = fake.control("GET", "stats")
-        result = json.loads(proc.stdout.strip().splitlines()[-1])["ok"]
+        result, stats, wall, throttled, busy, cpu, peak_kib = measured_scan(
+            cli, fake, ["root"] if how == "delta" else [root])
         requests = stats["count"]
-        by_status = stats.get("by_status", {})
-        throttled, busy = by_status.get("429", 0), by_status.get("503", 0)
-        cpu = proc.usage.ru_utime + proc.usage.ru_stime
         line = (f"{how:>10}: {result['total_files_scanned']}/{files} files, "
                 f"{len(result['duplicate_groups'])} groups, {result.get('skipped_folders')} folders skipped, "
                 f"{requests} requests")
         if how == "delta":
             line += f" (goal <= {files / 999 + 5:.1f})"
         line += (f", wall {wall:.1f} s, 429: {throttled}, 503: {busy}, CPU of dupewise-cli {cpu:.1f} s, "
-                 f"peak memory {proc.usage.ru_maxrss / 1024:.0f} MiB")
+                 f"peak memory {peak_kib / 1024:.0f} MiB")
         if budgeted:
             line += f", wall / (requests / rate) = {wall / ((requests - throttled - busy) / rate):.3f}"
         print(line, flush=True)
@@ -213,10 +223,7 @@ def delta(cli):
     for budgeted in (False, True):
         fake = Fake()
         try:
-            summary = fake.control("POST", "generate", {"folders": 5000, "files": 200000, "dupes": 0.1, "seed": 1})
-            fake.control("POST", "delay", {"ms": 20})
-            if budgeted:
-                fake.control("POST", "budget", {"rate": rate, "burst": burst, "max_in_flight": limit})
+            summary = load_bench_drive(fake, budgeted)
             print(f"delta: 200,000 files in 5,000 folders, 20 ms per request, "
                   f"{'50 requests/s, burst 100, 20 in flight' if budgeted else 'no budget'}:", flush=True)
             results = [one(fake, how, summary.get("files", 200000), budgeted) for how in ("delta", "folders")]
