@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 
 const files = Number(process.argv[2] ?? 110_000);
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
@@ -47,16 +47,7 @@ const control = async (name, body) => {
   return response.json();
 };
 
-const browser = await chromium.launch({
-  executablePath: process.env.DUPEWISE_CHROMIUM ?? "/usr/bin/chromium",
-  args: [
-    "--no-sandbox",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-  ],
-});
+const browser = await launchChromium();
 try {
   await control("generate", { folders: 200, files, dupes: 0.9, seed: 7 });
   const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
