@@ -1,5 +1,6 @@
 import { ChevronRight, File, Folder, HardDrive, House, LayoutGrid, List, RefreshCw, Search } from "lucide-react";
 import { useMemo, useState, type ReactNode } from "react";
+import { SearchField } from "@/components/SearchField";
 import { Spinner } from "@/components/Spinner";
 import type { OneDriveItem, ScanProgress } from "@/lib/bridge";
 import { formatBytes } from "@/lib/format/formatBytes";
@@ -177,15 +178,7 @@ export function FolderScreen({
         >
           {allShownPicked(shown, selection) ? "Deselect All" : "Select All"}
         </button>
-        <label className="flex min-w-0 flex-1 items-center gap-2 rounded-lg border border-slate-200 bg-slate-50 px-3 py-1.5 dark:border-slate-700 dark:bg-slate-800">
-          <Search size={16} className="shrink-0 text-slate-400" />
-          <input
-            value={search}
-            onChange={(event) => setSearch(event.target.value)}
-            placeholder="Search folders..."
-            className="min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-slate-400"
-          />
-        </label>
+        <SearchField value={search} onChange={setSearch} placeholder="Search folders..." />
         <div className="flex items-center gap-0.5 rounded-lg bg-slate-100 p-0.5 dark:bg-slate-800">
           {switchButton("grid", "Grid View", <LayoutGrid size={16} />)}
           {switchButton("list", "List View", <List size={16} />)}

@@ -160,21 +160,11 @@ export function PreviewPanel({ variant, item, onClose }: PreviewPanelProps) {
       );
       break;
     case "pdf":
-      content = (
-        <iframe
-          src={box.url}
-          title="PDF Preview"
-          referrerPolicy="no-referrer"
-          onLoad={assetReady}
-          className={`h-full w-full border-0 ${fade}`}
-        />
-      );
-      break;
     case "office":
       content = (
         <iframe
           src={box.url}
-          title="Office Preview"
+          title={box.kind === "pdf" ? "PDF Preview" : "Office Preview"}
           referrerPolicy="no-referrer"
           onLoad={assetReady}
           className={`h-full w-full border-0 ${fade}`}

@@ -1,5 +1,6 @@
-import { AlertTriangle, File, Layers, RefreshCw, Search, X } from "lucide-react";
+import { AlertTriangle, File, Layers, RefreshCw } from "lucide-react";
 import { memo, useMemo, useState, type ReactNode } from "react";
+import { SearchField } from "@/components/SearchField";
 import { Spinner } from "@/components/Spinner";
 import type { DuplicateGroup, OneDriveFile, ScanProgress, ScanResult } from "@/lib/bridge";
 import { formatBytes } from "@/lib/format/formatBytes";
@@ -191,25 +192,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
           >
             <RefreshCw size={16} />
           </button>
-          <label className="flex min-w-0 flex-1 items-center gap-2 rounded-lg border border-slate-200 bg-slate-50 px-3 py-1.5 dark:border-slate-700 dark:bg-slate-800">
-            <Search size={16} className="shrink-0 text-slate-400" />
-            <input
-              value={search}
-              onChange={(event) => setSearch(event.target.value)}
-              placeholder="Search duplicate files by name..."
-              className="min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-slate-400"
-            />
-            {search !== "" && (
-              <button
-                type="button"
-                aria-label="Clear search"
-                onClick={() => setSearch("")}
-                className="text-slate-400 hover:text-slate-700 dark:hover:text-slate-200"
-              >
-                <X size={14} />
-              </button>
-            )}
-          </label>
+          <SearchField value={search} onChange={setSearch} placeholder="Search duplicate files by name..." clearable />
           <div className="flex shrink-0 items-center gap-0.5 rounded-lg bg-slate-100 p-0.5 dark:bg-slate-800">
             {TYPE_FILTERS.map((value) => (
               <button
