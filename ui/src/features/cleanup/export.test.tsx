@@ -78,6 +78,24 @@ describe("Export Report", () => {
     await waitFor(() => expect(message()).toBe("Error: Export failed"));
     expect(log).toHaveBeenCalledWith("Export failed:", "Failed to write file: Permission denied");
   });
+
+  it("leaves no timer behind when the footer goes away", async () => {
+    vi.useFakeTimers();
+    try {
+      installFakeTransport({ save_csv_report: () => "/x.csv" });
+      const view = render(<Footer scanResults={results([group("g1", ["a1", "a2"])])} />);
+      fireEvent.click(button("Export Report"));
+      for (let step = 0; step < 50 && !message()?.includes("Report saved"); step++) {
+        await act(async () => vi.advanceTimersByTimeAsync(10));
+      }
+      expect(message()).toContain("Report saved successfully");
+      // The bar's reset is still pending; it must not outlive the component.
+      view.unmount();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe("useRemoval", () => {

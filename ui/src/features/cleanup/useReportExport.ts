@@ -1,11 +1,9 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, type ScanResult } from "@/lib/bridge";
 import { buildReport, type ReportOptions } from "./report";
 
 export const EXPORT_FAILED = "Error: Export failed";
 export const REPORT_SAVED = "Report saved successfully to Desktop: ";
-
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export interface ReportExport {
   exporting: boolean;
@@ -23,7 +21,26 @@ export function useReportExport(
   const [exporting, setExporting] = useState(false);
   const [percent, setPercent] = useState(0);
   const running = useRef(false);
+  // Every timer this hook starts, so that none fires after the component is gone.
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const { pause, formatDate, settleMs = 300 } = options;
+
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
+      pending.forEach(clearTimeout);
+      pending.clear();
+    };
+  }, []);
+
+  const later = useCallback((ms: number, run: () => void) => {
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      run();
+    }, ms);
+    timers.current.add(timer);
+  }, []);
+  const wait = useCallback((ms: number) => new Promise<void>((resolve) => later(ms, resolve)), [later]);
 
   const exportReport = useCallback(async () => {
     if (running.current) return;
@@ -42,9 +59,9 @@ export function useReportExport(
     } finally {
       running.current = false;
       setExporting(false);
-      setTimeout(() => setPercent(0), 500);
+      later(500, () => setPercent(0));
     }
-  }, [scanResults, setDeleteResult, pause, formatDate, settleMs]);
+  }, [scanResults, setDeleteResult, pause, formatDate, settleMs, wait, later]);
 
   return { exporting, percent, exportReport };
 }
