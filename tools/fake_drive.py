@@ -86,7 +86,7 @@ def dumps(value):
 class Item:
     __slots__ = ("id", "name", "parent", "kind", "children", "size", "mime", "hashes", "content", "created",
                  "modified", "raw", "omit", "deleted", "child_path", "parent_ref_text", "package_type",
-                 "delta_ref_text")
+                 "delta_ref_text", "version", "content_version")
     # parent_ref_text: for a folder, the parentReference JSON its children carry (built once);
     # delta_ref_text: the same as the delta feed writes it (no path, no name).
 
@@ -109,6 +109,9 @@ class Item:
         self.parent_ref_text = None
         self.package_type = None
         self.delta_ref_text = None
+        # Raised by every change of the item (eTag) and by every change of its content (cTag).
+        self.version = 0
+        self.content_version = 0
 
     @property
     def is_folder(self):
@@ -261,7 +264,7 @@ class Drive:
         if item.kind == "file":
             body["@microsoft.graph.downloadUrl"] = f"{self.base_url}/download/{quoted}"
         body["createdDateTime"] = format_time(item.created)
-        body["cTag"] = f"aYzo{item.id.replace('!', '')}.{1 if item.is_folder else 257}"
+        body["cTag"] = self.ctag(item)
         body["eTag"] = self.etag(item)
         body["id"] = item.id
         body["lastModifiedDateTime"] = format_time(item.modified)
@@ -303,7 +306,10 @@ class Drive:
         return body
 
     def etag(self, item):
-        return f"a{item.id.replace('!', '')}.{len(item.children) if item.is_folder else 0}"
+        return f"a{item.id.replace('!', '')}.{len(item.children) if item.is_folder else item.version}"
+
+    def ctag(self, item):
+        return f"aYzo{item.id.replace('!', '')}.{1 if item.is_folder else 257 + item.content_version}"
 
     def item_json(self, item, delta=False):
         """item_dict(item) as compact JSON text; built from a template unless the item has overrides.
@@ -322,8 +328,7 @@ class Drive:
             head = '"@microsoft.graph.downloadUrl":' + q(f"{self.base_url}/download/{quoted}") + ","
         folder = item.is_folder
         parts = [
-            "{", head, '"createdDateTime":"', created, '","cTag":', q(f"aYzo{item.id.replace('!', '')}."
-                                                                      f"{1 if folder else 257}"),
+            "{", head, '"createdDateTime":"', created, '","cTag":', q(self.ctag(item)),
             ',"eTag":', q(self.etag(item)), ',"id":', q(item.id), ',"lastModifiedDateTime":"', modified,
             '","name":', q(item.name), ',"size":', str(item.size), ',"webUrl":', q(f"{self.base_url}/web/{quoted}"),
             ',"createdBy":', self.people_json(), ',"lastModifiedBy":', self.people_json(),
@@ -476,6 +481,51 @@ class Drive:
             self.deleted_bytes += item.size
         for ancestor in item.ancestors():
             ancestor.size -= item.size
+
+    def change(self, item, changes):
+        """Changes a live item as another device would after a scan: `content` (new hashes from it
+        unless `hashes` is given), `size`, `hashes`, `name`, `parent` (a folder id: a move). Every change
+        raises the eTag; a change of content also raises the cTag."""
+        unknown = set(changes) - {"content", "size", "hashes", "name", "parent"}
+        if unknown:
+            raise ValueError(f"unknown changes {sorted(unknown)}")
+        if item.kind == "root" or item.is_folder and ("content" in changes or "hashes" in changes):
+            raise ValueError("only a file's content can change")
+        content_changed = False
+        if "content" in changes:
+            item.content = str(changes["content"])
+            if item.hashes is not None and "hashes" not in changes:
+                kinds = ("quickXorHash" in item.hashes, "sha1Hash" in item.hashes)
+                kind = {(True, True): "both", (True, False): "quickxor", (False, True): "sha1"}.get(kinds, "none")
+                item.hashes = make_hashes(kind, item.content)
+            content_changed = True
+        if "hashes" in changes:
+            item.hashes = make_hashes(changes["hashes"], item.content)
+            content_changed = True
+        if "size" in changes:
+            size = changes["size"]
+            if not isinstance(size, int) or isinstance(size, bool) or size < 0:
+                raise ValueError("a size is a whole number of bytes")
+            for ancestor in item.ancestors():
+                ancestor.size += size - item.size
+            item.size = size
+            content_changed = True
+        if "name" in changes:
+            item.name = str(changes["name"])
+        if "parent" in changes:
+            target = self.get(str(changes["parent"]))
+            if target is None or not target.is_folder:
+                raise ValueError("a move needs the id of a live folder")
+            for ancestor in item.ancestors():
+                ancestor.size -= item.size
+            item.parent.children.remove(item)
+            item.parent = target
+            target.children.append(item)
+            for ancestor in item.ancestors():
+                ancestor.size += item.size
+        item.version += 1
+        if content_changed:
+            item.content_version += 1
 
     def recycle_bin_json(self):
         return [{"id": item_id, "name": self.items[item_id].name, "size": self.items[item_id].size}

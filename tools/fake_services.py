@@ -452,6 +452,8 @@ class Services:
             return self.graph_get(method, lambda: self.item_response(drive.root))
         if parts == ["me", "drive", "root", "children"]:
             return self.graph_get(method, lambda: self.children(request, drive.root))
+        if parts == ["$batch"]:
+            return self.batch(request)
         if parts == ["me", "drive", "root", "delta"]:
             return self.graph_get(method, lambda: self.delta_page(request))
         if len(parts) >= 4 and parts[:3] == ["me", "drive", "items"]:
@@ -476,6 +478,53 @@ class Services:
                 return self.graph_get(method, lambda: HttpResponse(302, b"", [("Location", location)]))
         segment = parts[-1] if parts else ""
         return graph_error(400, "BadRequest", f"Resource not found for the segment '{segment}'.")
+
+    def batch(self, request):
+        """JSON batching: up to 20 requests in one POST, each answered on its own (canned answers
+        apply to them as to single requests), the answers in reverse order as Graph may give them.
+        Each sub-request is recorded too, marked "batch": true."""
+        if request.method != "POST":
+            return graph_error(405, "BadRequest", f"The HTTP method '{request.method}' is not allowed for this resource.")
+        try:
+            requests = json.loads(request.body.decode("utf-8"))["requests"]
+        except (ValueError, KeyError, TypeError):
+            return graph_error(400, "BadRequest", "Invalid batch payload format.")
+        if not isinstance(requests, list) or not 1 <= len(requests) <= 20:
+            return graph_error(400, "BadRequest", "Number of batch request steps exceeds the maximum value of 20.")
+        ids = [entry.get("id") if isinstance(entry, dict) else None for entry in requests]
+        if any(not isinstance(i, str) for i in ids) or len(set(ids)) != len(ids):
+            return graph_error(400, "BadRequest", "Batch request ids must be unique strings.")
+        answers = []
+        for entry in requests:
+            url = entry.get("url")
+            method = entry.get("method")
+            if not isinstance(url, str) or not url.startswith("/") or not isinstance(method, str):
+                answers.append({"id": entry["id"], "status": 400, "headers": {},
+                                "body": {"error": {"code": "BadRequest", "message": "Invalid request."}}})
+                continue
+            headers = [(k, v) for k, v in (entry.get("headers") or {}).items()]
+            auth = request.header("Authorization")
+            if auth is not None:
+                headers.append(("Authorization", auth))
+            sub = HttpRequest(method, "/v1.0" + url, "HTTP/1.1", headers, b"")
+            self.record.append({"seq": self.count, "method": method, "path": sub.target, "batch": True,
+                                "headers": self.header_object(headers), "status": None})
+            self.count += 1
+            canned = self.take_canned(sub)
+            if canned is not None:
+                response = HttpResponse(canned["status"], canned["body"], canned["headers"], canned["action"])
+            else:
+                response = self.route(sub)
+            self.record[-1]["status"] = response.status
+            text = response.body.decode("utf-8", "replace")
+            try:
+                body = json.loads(text) if text else None
+            except ValueError:
+                body = text
+            answers.append({"id": entry["id"], "status": response.status,
+                            "headers": {k: v for k, v in response.headers}, "body": body})
+        answers.reverse()
+        return json_response(200, {"responses": answers}, GRAPH_JSON)
 
     @staticmethod
     def graph_get(method, answer):
@@ -776,6 +825,27 @@ a.cancel {{ margin-left: 1em; color: #0067b8; }}
                 return None
         return node
 
+    def c_change(self, body, options):
+        """Changes an item after a scan as another device would (?id= or ?path=): the body's
+        "content", "size", "hashes", "name", "parent" (see Drive.change), or "remove": "bin" or
+        "permanent"."""
+        item = None
+        if "id" in options:
+            item = self.drive.get(options["id"])
+        elif "path" in options:
+            item = self.find_path(options["path"])
+        if item is None:
+            raise ValueError("no such live item (give ?id= or ?path=/A/b.txt)")
+        changes = dict(body)
+        remove = changes.pop("remove", None)
+        if changes:
+            self.drive.change(item, changes)
+        if remove is not None:
+            if remove not in ("bin", "permanent"):
+                raise ValueError("\"remove\" is \"bin\" or \"permanent\"")
+            self.drive.delete(item, remove == "permanent")
+        return {"id": item.id, "eTag": self.drive.etag(item), "cTag": self.drive.ctag(item)}
+
     def c_recycle_bin(self, body, options):
         return {"items": self.drive.recycle_bin_json()}
 
@@ -912,6 +982,7 @@ CONTROL_ROUTES = {
     ("POST", "sample"): Services.c_sample,
     ("GET", "item"): Services.c_item,
     ("GET", "recycle_bin"): Services.c_recycle_bin,
+    ("POST", "change"): Services.c_change,
     ("POST", "canned"): Services.c_canned_add,
     ("GET", "canned"): Services.c_canned_list,
     ("DELETE", "canned"): Services.c_canned_clear,

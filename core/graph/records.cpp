@@ -94,6 +94,14 @@ static const json::Schema& json_schema(json::Tag<GraphPackage>) {
   return schema;
 }
 
+static const json::Schema& json_schema(json::Tag<GraphRemoteItem>) {
+  static constexpr json::Field fields[] = {
+      json::field<&GraphRemoteItem::id>("id"),
+  };
+  static constexpr json::Schema schema{"GraphRemoteItem", fields};
+  return schema;
+}
+
 static const json::Schema& json_schema(json::Tag<GraphDriveItem>) {
   static constexpr json::Field fields[] = {
       json::field<&GraphDriveItem::id>("id"),
@@ -108,6 +116,9 @@ static const json::Schema& json_schema(json::Tag<GraphDriveItem>) {
       json::field<&GraphDriveItem::deleted>("deleted"),
       json::field<&GraphDriveItem::package>("package"),
       json::field<&GraphDriveItem::root>("root"),
+      json::field<&GraphDriveItem::remoteItem>("remoteItem"),
+      json::field<&GraphDriveItem::eTag>("eTag"),
+      json::field<&GraphDriveItem::cTag>("cTag"),
   };
   static constexpr json::Schema schema{"GraphDriveItem", fields};
   return schema;
@@ -202,6 +213,8 @@ OneDriveFile build_file(Item&& item) {
   file.name = take(std::forward<Item>(item), &GraphDriveItem::name);
   file.last_modified = take(std::forward<Item>(item), &GraphDriveItem::lastModifiedDateTime);
   file.download_url = take_optional(std::forward<Item>(item), &GraphDriveItem::downloadUrl);
+  file.etag = take_optional(std::forward<Item>(item), &GraphDriveItem::eTag);
+  file.ctag = take_optional(std::forward<Item>(item), &GraphDriveItem::cTag);
   return file;
 }
 

@@ -63,6 +63,11 @@ struct GraphDeleted {
 // The facet that marks the drive's root folder (an empty object).
 struct GraphRoot {};
 
+// The facet of a shortcut to an item of another drive (an empty object is enough to know it).
+struct GraphRemoteItem {
+  std::optional<std::string> id;
+};
+
 // The facet of a package (a OneNote notebook): neither a file nor a folder.
 struct GraphPackage {
   std::optional<std::string> type;
@@ -81,6 +86,10 @@ struct GraphDriveItem {
   std::optional<GraphDeleted> deleted;
   std::optional<GraphPackage> package;
   std::optional<GraphRoot> root;
+  std::optional<GraphRemoteItem> remoteItem;
+  // The tag of the whole item (changes with its content, name or place) and of its content only.
+  std::optional<std::string> eTag;
+  std::optional<std::string> cTag;
 };
 
 struct GraphDriveItemCollection {
@@ -111,6 +120,10 @@ struct OneDriveFile {
   // taking two files for copies on `hash` alone; they are not written to the page.
   std::optional<std::string> sha1_hash;
   std::optional<std::string> sha256_hash;
+  // The item's eTag and cTag as listed: a removal is sent only if the item is still as it was.
+  // Not written to the page.
+  std::optional<std::string> etag;
+  std::optional<std::string> ctag;
 };
 
 struct OneDriveItem {

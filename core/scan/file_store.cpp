@@ -10,9 +10,11 @@ namespace dupewise::scan {
 namespace {
 
 // The encoding of one stronger hash: a kind byte, then the value. Kinds: absent (nothing follows),
-// 20 or 32 (that many bytes follow), text (a 4-byte length and the lower-cased text follow).
+// 20 or 32 (that many bytes follow), text (a 4-byte length and the lower-cased text follow). A tag
+// is absent or exact text (a 4-byte length and the text as it was).
 constexpr unsigned char kAbsentHash = 0;
 constexpr unsigned char kTextHash = 0xFF;
+constexpr unsigned char kExactText = 0xFE;
 
 // The value of each hex digit; 0xFF for any other character.
 constexpr std::array<unsigned char, 256> kHexValue = [] {
@@ -62,13 +64,27 @@ void encode_one(const std::optional<std::string>& value, std::string& out) {
   for (std::size_t i = start; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
 }
 
+void encode_exact(const std::optional<std::string>& value, std::string& out) {
+  if (!value) {
+    out.push_back(static_cast<char>(kAbsentHash));
+    return;
+  }
+  if (value->size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("tag too long");
+  out.push_back(static_cast<char>(kExactText));
+  const auto length = static_cast<std::uint32_t>(value->size());
+  char length_bytes[sizeof length];
+  std::memcpy(length_bytes, &length, sizeof length);
+  out.append(length_bytes, sizeof length);
+  out.append(*value);
+}
+
 std::optional<StrongHash> decode_one(std::string_view& in) {
   const auto kind = static_cast<unsigned char>(in.front());
   in.remove_prefix(1);
   if (kind == kAbsentHash) return std::nullopt;
   StrongHash hash;
   std::size_t length = kind;
-  if (kind == kTextHash) {
+  if (kind == kTextHash || kind == kExactText) {
     std::uint32_t text_length = 0;
     std::memcpy(&text_length, in.data(), sizeof text_length);
     in.remove_prefix(sizeof text_length);
@@ -99,11 +115,13 @@ void set_text_form(const std::optional<StrongHash>& hash, std::optional<std::str
 
 }  // namespace
 
-void encode_strong_hashes(const graph::OneDriveFile& file, std::string& out) {
+void encode_extras(const graph::OneDriveFile& file, std::string& out) {
   out.clear();
-  if (!file.sha1_hash && !file.sha256_hash) return;
+  if (!file.sha1_hash && !file.sha256_hash && !file.etag && !file.ctag) return;
   encode_one(file.sha1_hash, out);
   encode_one(file.sha256_hash, out);
+  encode_exact(file.etag, out);
+  encode_exact(file.ctag, out);
 }
 
 StrongHashes decode_strong_hashes(std::string_view encoded) {
@@ -112,6 +130,26 @@ StrongHashes decode_strong_hashes(std::string_view encoded) {
   hashes.sha1 = decode_one(encoded);
   hashes.sha256 = decode_one(encoded);
   return hashes;
+}
+
+Tags decode_tags(std::string_view encoded) {
+  Tags tags;
+  if (encoded.empty()) return tags;
+  (void)decode_one(encoded);
+  (void)decode_one(encoded);
+  if (auto etag = decode_one(encoded)) tags.etag = etag->bytes;
+  if (auto ctag = decode_one(encoded)) tags.ctag = ctag->bytes;
+  return tags;
+}
+
+std::optional<std::string_view> quick_xor_of(const std::optional<std::string_view>& hash) {
+  if (!hash) return std::nullopt;
+  if (hash->size() == 40 || hash->size() == 64) {
+    bool hex = true;
+    for (char c : *hash) hex = hex && hex_value(c) != 0xFF;
+    if (hex) return std::nullopt;
+  }
+  return hash;
 }
 
 char* FileStore::reserve(std::size_t bytes, std::uint32_t& block, std::uint32_t& offset) {
@@ -127,7 +165,7 @@ char* FileStore::reserve(std::size_t bytes, std::uint32_t& block, std::uint32_t&
   return blocks_.back().get() + offset;
 }
 
-FileStore::Index FileStore::add(const graph::OneDriveFile& file, std::string_view strong_hashes) {
+FileStore::Index FileStore::add(const graph::OneDriveFile& file, std::string_view extras) {
   if (count_ >= std::numeric_limits<Index>::max()) throw std::length_error("too many files in one scan");
   const std::string_view fields[kFieldCount] = {
       file.id,
@@ -137,7 +175,7 @@ FileStore::Index FileStore::add(const graph::OneDriveFile& file, std::string_vie
       file.mime_type,
       file.download_url ? std::string_view(*file.download_url) : std::string_view(),
       file.hash ? std::string_view(*file.hash) : std::string_view(),
-      strong_hashes};
+      extras};
   std::size_t total = 0;
   for (auto text : fields) total += text.size();
 
@@ -182,7 +220,16 @@ graph::OneDriveFile FileStore::get(Index i) const {
   const StrongHashes strong = strong_hashes(i);
   set_text_form(strong.sha1, file.sha1_hash);
   set_text_form(strong.sha256, file.sha256_hash);
+  const Tags tags = decode_tags(field(i, kExtras));
+  if (tags.etag) file.etag = std::string(*tags.etag);
+  if (tags.ctag) file.ctag = std::string(*tags.ctag);
   return file;
+}
+
+StrongHashes FileStore::strong_hashes(Index i) const {
+  StrongHashes hashes = decode_strong_hashes(field(i, kExtras));
+  hashes.quick_xor = quick_xor_of(hash(i));
+  return hashes;
 }
 
 void FileStore::write_json(json::Writer& out, Index i) const {

@@ -24,33 +24,48 @@ struct StrongHash {
   friend bool operator==(const StrongHash&, const StrongHash&) = default;
 };
 
+// The hashes by which files that share a grouping key can still be told apart. `quick_xor` is
+// compared as it is written (base64: letter case matters); it is filled from the file's `hash`
+// when that is a quickXorHash, not from the encoding below.
 struct StrongHashes {
   std::optional<StrongHash> sha1;
   std::optional<StrongHash> sha256;
-  bool empty() const { return !sha1 && !sha256; }
+  std::optional<std::string_view> quick_xor;
+  bool empty() const { return !sha1 && !sha256 && !quick_xor; }
 };
 
-// Writes the compared forms of a file's stronger hashes to `out` (nothing when it has none), and
-// reads them back; the views point into the encoded text.
-void encode_strong_hashes(const graph::OneDriveFile& file, std::string& out);
+// A file's eTag and cTag, byte for byte.
+struct Tags {
+  std::optional<std::string_view> etag;
+  std::optional<std::string_view> ctag;
+};
+
+// Writes the compared forms of a file's stronger hashes and its tags to `out` (nothing when it has
+// none of them), and reads them back; the views point into the encoded text.
+void encode_extras(const graph::OneDriveFile& file, std::string& out);
 StrongHashes decode_strong_hashes(std::string_view encoded);
+Tags decode_tags(std::string_view encoded);
+
+// The quickXorHash in a file's `hash`: absent when `hash` is a sha1Hash or sha256Hash standing in
+// (40 or 64 hex digits), which is never the form of a quickXorHash (28 base64 characters).
+std::optional<std::string_view> quick_xor_of(const std::optional<std::string_view>& hash);
 
 class FileStore {
  public:
   using Index = std::uint32_t;
 
-  // Keeps the file, with its stronger hashes as `encode_strong_hashes` wrote them (none when
-  // empty: a quick scan does not compare them).
-  Index add(const graph::OneDriveFile& file, std::string_view strong_hashes = {});
+  // Keeps the file, with its stronger hashes and tags as `encode_extras` wrote them.
+  Index add(const graph::OneDriveFile& file, std::string_view extras = {});
   std::size_t size() const { return count_; }
 
   std::string_view id(Index i) const { return field(i, kId); }
   std::string_view name(Index i) const { return field(i, kName); }
   std::optional<std::string_view> hash(Index i) const;
   std::uint64_t file_size(Index i) const { return record(i).size; }
-  StrongHashes strong_hashes(Index i) const { return decode_strong_hashes(field(i, kStrong)); }
+  // The stronger hashes, the quickXorHash among them.
+  StrongHashes strong_hashes(Index i) const;
 
-  // The file; its stronger hashes, when kept, come back in lower-case hex.
+  // The file; its stronger hashes, when kept, come back in lower-case hex, its tags as they were.
   graph::OneDriveFile get(Index i) const;
   // The file as an OneDriveFile JSON object.
   void write_json(json::Writer& out, Index i) const;
@@ -60,7 +75,7 @@ class FileStore {
   std::size_t text_bytes() const;
 
  private:
-  enum Field : std::uint8_t { kId, kName, kPath, kLastModified, kMimeType, kDownloadUrl, kHash, kStrong, kFieldCount };
+  enum Field : std::uint8_t { kId, kName, kPath, kLastModified, kMimeType, kDownloadUrl, kHash, kExtras, kFieldCount };
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
   static constexpr std::size_t kRecordsPerChunk = std::size_t{1} << 14;

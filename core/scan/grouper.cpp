@@ -43,12 +43,17 @@ Agreement compare(const StrongHashes& file, const StrongHashes& group) {
     if (**mine != **theirs) return Agreement::contradicts;
     shared = true;
   }
+  if (file.quick_xor && group.quick_xor) {
+    if (*file.quick_xor != *group.quick_xor) return Agreement::contradicts;
+    shared = true;
+  }
   return shared ? Agreement::shares : Agreement::silent;
 }
 
 }  // namespace
 
-Grouper::Grouper(Mode mode, Emit emit) : mode_(mode), emit_(std::move(emit)) {}
+Grouper::Grouper(Mode mode, Emit emit, OnMember on_member)
+    : mode_(mode), emit_(std::move(emit)), on_member_(std::move(on_member)) {}
 
 void Grouper::make_key(const graph::OneDriveFile& file, std::string& key) {
   key.clear();
@@ -103,11 +108,18 @@ bool Grouper::seen_in(const KeyEntry& entry, std::string_view id) {
 }
 
 StrongHashes Grouper::known_hashes(const KeyEntry& entry) const {
-  if (entry.group == kNoGroup) return store_.strong_hashes(entry.first);
+  if (entry.group == kNoGroup) {
+    StrongHashes known = store_.strong_hashes(entry.first);
+    if (mode_ == Mode::deep) known.quick_xor.reset();
+    return known;
+  }
   const Group& group = groups_[entry.group];
   StrongHashes known;
   if (group.sha1_from != kNoFile) known.sha1 = store_.strong_hashes(group.sha1_from).sha1;
   if (group.sha256_from != kNoFile) known.sha256 = store_.strong_hashes(group.sha256_from).sha256;
+  if (mode_ == Mode::quick && group.quick_xor_from != kNoFile) {
+    known.quick_xor = store_.strong_hashes(group.quick_xor_from).quick_xor;
+  }
   return known;
 }
 
@@ -135,12 +147,12 @@ Grouper::KeyEntry* Grouper::choose_sub_group(KeyEntry& first, std::vector<KeyEnt
 }
 
 void Grouper::add(const graph::OneDriveFile& file) {
-  const bool deep = mode_ == Mode::deep;
-  if (deep && !file.hash) return;
+  // An empty file frees nothing when removed and often marks something (a folder kept on purpose).
+  if (file.size == 0) return;
+  if (mode_ == Mode::deep && !file.hash) return;
   make_key(file, key_buffer_);
-  // The stronger hashes in their compared form, kept with a deep scan's files.
-  strong_buffer_.clear();
-  if (deep) encode_strong_hashes(file, strong_buffer_);
+  // The stronger hashes in their compared form and the tags, kept with every file.
+  encode_extras(file, strong_buffer_);
   const std::uint64_t hash = boost::hash<std::string_view>()(key_buffer_);
   KeyEntry* entry = find_entry(hash, key_buffer_);
   if (entry == nullptr) {
@@ -161,15 +173,14 @@ void Grouper::add(const graph::OneDriveFile& file) {
     }
   }
 
-  StrongHashes hashes;
-  if (deep) {
-    hashes = decode_strong_hashes(strong_buffer_);
-    entry = choose_sub_group(*entry, later, hashes);
-    if (entry == nullptr) {
-      const auto index = store_.add(file, strong_buffer_);
-      later_sub_groups_[key_buffer_].push_back(KeyEntry{index, kNoGroup});
-      return;
-    }
+  StrongHashes hashes = decode_strong_hashes(strong_buffer_);
+  // A deep scan's key holds the quickXorHash already; a quick scan's does not.
+  if (mode_ == Mode::quick && file.hash) hashes.quick_xor = quick_xor_of(std::string_view(*file.hash));
+  entry = choose_sub_group(*entry, later, hashes);
+  if (entry == nullptr) {
+    const auto index = store_.add(file, strong_buffer_);
+    later_sub_groups_[key_buffer_].push_back(KeyEntry{index, kNoGroup});
+    return;
   }
   join(*entry, file, hashes);
 }
@@ -186,6 +197,11 @@ void Grouper::join(KeyEntry& entry, const graph::OneDriveFile& file, const Stron
     const StrongHashes first = store_.strong_hashes(entry.first);
     group.sha1_from = first.sha1 ? entry.first : hashes.sha1 ? index : kNoFile;
     group.sha256_from = first.sha256 ? entry.first : hashes.sha256 ? index : kNoFile;
+    group.quick_xor_from = mode_ == Mode::deep ? kNoFile : first.quick_xor ? entry.first : hashes.quick_xor ? index : kNoFile;
+    if (on_member_) {
+      on_member_(entry.group, store_.get(entry.first));
+      on_member_(entry.group, store_.get(index));
+    }
     emit_group(kDuplicateFound, entry.group, 2);
     return;
   }
@@ -193,6 +209,8 @@ void Grouper::join(KeyEntry& entry, const graph::OneDriveFile& file, const Stron
   group.files.push_back(index);
   if (group.sha1_from == kNoFile && hashes.sha1) group.sha1_from = index;
   if (group.sha256_from == kNoFile && hashes.sha256) group.sha256_from = index;
+  if (group.quick_xor_from == kNoFile && hashes.quick_xor) group.quick_xor_from = index;
+  if (on_member_) on_member_(entry.group, store_.get(index));
   if (!group.ids && group.files.size() > kIdSetThreshold) {
     group.ids = std::make_unique<boost::unordered_flat_map<std::string_view, bool>>();
     for (auto member : group.files) {

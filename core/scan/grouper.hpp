@@ -3,12 +3,18 @@
 //
 // Quick scan: the key is the lower-cased name and the size.
 //
+// Files of 0 bytes are never grouped. In both scans the hashes Graph gave are checked: files whose
+// hashes of one kind (quickXorHash, sha1Hash, sha256Hash) both exist and differ are never in one
+// group, by the rule below.
+//
 // Deep scan: the key is the size and `hash` (quickXorHash wherever Graph gives one; a hash of 40 or
 // 64 hex digits, a sha1Hash or sha256Hash standing in for it, is lower-cased in the key). Equal
 // quickXorHash is evidence, not proof: files that differ only by 160-byte blocks trading places
 // share it. So one key may hold several sub-groups, and no sub-group ever holds two files whose
 // sha1Hash values differ, or whose sha256Hash values differ (hex compared without regard to letter
-// case). A sub-group knows the stronger hashes its files brought. A file whose key is already
+// case), or whose quickXorHash values differ (compared exactly; in a quick scan the key holds no
+// hash, so this is what splits equal names and sizes of different content). A sub-group knows
+// the stronger hashes its files brought (in a quick scan, quickXorHash counts among them). A file whose key is already
 // known goes to:
 //   1. the oldest of the key's sub-groups that has one of its stronger hashes and contradicts
 //      neither of them, where there is one;
@@ -45,8 +51,11 @@ class Grouper {
  public:
   // Receives "duplicate-found" / "duplicate-updated" and the serialized group.
   using Emit = std::function<void(std::string_view event, std::string payload)>;
+  // Told of every file that joins a group (a new group's two files first), with the group's index
+  // (its number minus 1), before the group's event goes out.
+  using OnMember = std::function<void(std::uint32_t group, const graph::OneDriveFile& file)>;
 
-  Grouper(Mode mode, Emit emit);
+  explicit Grouper(Mode mode, Emit emit, OnMember on_member = {});
 
   // Takes one file. A file with an id already received under its key is skipped (it would be its
   // own duplicate); in a deep scan, so is a file without a hash. A (sub-)group's second file makes a
@@ -86,6 +95,7 @@ class Grouper {
     // The files that brought the group its stronger hashes.
     FileStore::Index sha1_from = kNoFile;
     FileStore::Index sha256_from = kNoFile;
+    FileStore::Index quick_xor_from = kNoFile;
     bool grown = false;
   };
 
@@ -101,6 +111,7 @@ class Grouper {
 
   Mode mode_;
   Emit emit_;
+  OnMember on_member_;
   LowerCaser lower_;
   FileStore store_;
   boost::unordered_flat_map<std::uint64_t, KeyEntry> keys_;   // by the hash of the key

@@ -151,7 +151,16 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
 
   auto executor = co_await boost::asio::this_coro::executor;
   FileChannel channel(executor, std::numeric_limits<std::size_t>::max());
-  Grouper grouper(mode, [&events](std::string_view event, std::string payload) { events(event, std::move(payload)); });
+  Grouper::OnMember on_member;
+  if (request.records) {
+    request.records->start();
+    on_member = [records = request.records](std::uint32_t group, const graph::OneDriveFile& file) {
+      records->add(group, file);
+    };
+  }
+  Grouper grouper(
+      mode, [&events](std::string_view event, std::string payload) { events(event, std::move(payload)); },
+      std::move(on_member));
 
   graph::ListingContext listing{
       session,

@@ -13,6 +13,7 @@
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "scan/records.hpp"
+#include "scan/scan_records.hpp"
 
 namespace dupewise::scan {
 
@@ -29,6 +30,9 @@ struct ScanRequest {
   std::vector<std::string> folder_ids;
   // The application's newest issued token: a 401 during the scan is retried once with a newer one.
   std::shared_ptr<const graph::IssuedTokens> issued_tokens = nullptr;
+  // Where the scan's groups are kept for the removal's checks (may be null): emptied as the scan
+  // starts, told of every file as it joins a group.
+  std::shared_ptr<ScanRecords> records = nullptr;
 };
 
 // Receives every event of a scan: its name and the serialized payload. Called from any thread.

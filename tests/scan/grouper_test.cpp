@@ -128,12 +128,33 @@ INSTANTIATE_TEST_SUITE_P(
         GroupingCase{"deep_matches_size_and_hash",
                      Mode::deep,
                      {file("a", "report.pdf", 5, h("H")), file("b", "copy of report.pdf", 5, h("H")),
-                      file("c", "report.pdf", 5, h("h")), file("d", "x", 6, h("H")), file("e", "y", 0, h("E")),
-                      file("f", "z", 0, h("E")), file("g", "n1", 5), file("i", "n2", 5)},
-                     {{"a", "b"}, {"e", "f"}}},
-        GroupingCase{"quick_ignores_content_hashes",
+                      file("c", "report.pdf", 5, h("h")), file("d", "x", 6, h("H")), file("g", "n1", 5),
+                      file("i", "n2", 5)},
+                     {{"a", "b"}}},
+        // Removing an empty file frees nothing, and empty files often mark something on purpose.
+        GroupingCase{"empty_files_are_never_grouped_deep",
+                     Mode::deep,
+                     {file("e", "y", 0, h("E")), file("f", "z", 0, h("E")), file("g", "y", 0, h("E"))},
+                     {}},
+        GroupingCase{"empty_files_are_never_grouped_quick",
                      Mode::quick,
-                     {hashed("a", 5, "Q", kX), hashed("b", 5, "Q", kY)},
+                     {file("e", "desktop.ini", 0), file("f", "desktop.ini", 0), file("g", "Desktop.ini", 0)},
+                     {}},
+        // The quick scan matches names and sizes, but hashes Graph gave that differ still tell files apart.
+        GroupingCase{"quick_splits_differing_sha1", Mode::quick, {hashed("a", 5, "Q", kX), hashed("b", 5, "Q", kY)}, {}},
+        GroupingCase{"quick_splits_differing_quick_xor",
+                     Mode::quick,
+                     {hashed("a", 5, "AAAAAAAAAAAAAAAAAAAAAAAAAAA="), hashed("b", 5, "BAAAAAAAAAAAAAAAAAAAAAAAAAA="),
+                      hashed("c", 5, "AAAAAAAAAAAAAAAAAAAAAAAAAAA=")},
+                     {{"a", "c"}}},
+        GroupingCase{"quick_groups_where_hashes_agree_or_are_missing",
+                     Mode::quick,
+                     {hashed("a", 5, "Q", kX), hashed("b", 5, {}), hashed("c", 5, "Q"), hashed("d", 5, {}, kXUpper)},
+                     {{"a", "b", "c", "d"}}},
+        // A sha1Hash standing in for the key's hash is not a quickXorHash: it contradicts none.
+        GroupingCase{"quick_compares_quick_xor_only_with_quick_xor",
+                     Mode::quick,
+                     {hashed("a", 5, {}, kX), hashed("b", 5, "Q", kX)},
                      {{"a", "b"}}},
         // Same size and quickXorHash, different stronger hashes: never one group.
         GroupingCase{"sha1_differs", Mode::deep, {hashed("a", 5, "Q", kX), hashed("b", 5, "Q", kY)}, {}},
@@ -310,8 +331,8 @@ TEST(GrouperSums, WastedSpaceAddsUpInSixtyFourBits) {
 TEST(GrouperLargeGroups, RepeatedIdsAreSkippedInLargeGroupsToo) {
   Recorder recorder;
   Grouper grouper(Mode::quick, recorder.emit());
-  for (int i = 0; i < 100; ++i) grouper.add(file("id" + std::to_string(i), "desktop.ini", 0));
-  for (int i = 0; i < 100; i += 7) grouper.add(file("id" + std::to_string(i), "desktop.ini", 0));
+  for (int i = 0; i < 100; ++i) grouper.add(file("id" + std::to_string(i), "desktop.ini", 1));
+  for (int i = 0; i < 100; i += 7) grouper.add(file("id" + std::to_string(i), "desktop.ini", 1));
   grouper.announce_grown();
   EXPECT_EQ(grouper.total_duplicates(), 99u);
   EXPECT_EQ(groups_of(grouper).at(0).at("files").as_array().size(), 100u);

@@ -149,8 +149,8 @@ js::value folder(std::string name, js::array children) { return js::object{{"nam
 
 TEST_F(ScanTest, QuickScanGroupsByNameIgnoringCaseAndSize) {
   fake().load_drive(js::array{
-      folder("Photos", {file("Photo.JPG", 100, "p1"), file("other.jpg", 100, "o")}),
-      folder("Backup", {file("photo.jpg", 100, "p2"), file("PHOTO.jpg", 100, "p3"), file("other.jpg", 101, "o2")}),
+      folder("Photos", {file("Photo.JPG", 100, "p"), file("other.jpg", 100, "o")}),
+      folder("Backup", {file("photo.jpg", 100, "p"), file("PHOTO.jpg", 100, "p"), file("other.jpg", 101, "o2")}),
       js::object{{"name", "Notebook"}, {"package", "oneNote"}}});
   auto result = scan("quick_scan", {root()});
 
@@ -187,13 +187,28 @@ TEST_F(ScanTest, DeepScanGroupsBySizeAndHashAndCountsFilesWithoutHash) {
                                            file("sha-only", 10, "same", "sha1")})});
   auto result = scan("deep_scan", {root()});
   EXPECT_EQ(result.at("total_files_scanned"), 9);
-  EXPECT_EQ(group_names(result),
-            (std::vector<std::vector<std::string>>{{"report.pdf", "copy of report.pdf"}, {"empty1", "empty2"}}));
+  // Empty files are counted but never grouped.
+  EXPECT_EQ(group_names(result), (std::vector<std::vector<std::string>>{{"report.pdf", "copy of report.pdf"}}));
   EXPECT_EQ(result.at("duplicate_groups").at(0).at("match_type"), "hash");
   EXPECT_EQ(result.at("scan_mode"), "deep");
   EXPECT_EQ(js::serialize(recorder->events().back().payload),
             R"({"current":9,"total":9,"phase":"complete","message":"Instant deep scan complete!"})");
   EXPECT_EQ(recorder->events().front().payload.at("message"), "Listing files and grouping duplicates by hash...");
+}
+
+// Equal names and sizes are evidence of a copy, hashes that differ are proof of none; empty files
+// free nothing when removed.
+TEST_F(ScanTest, QuickScanKeepsApartWhatTheHashesTellApartAndLeavesEmptyFilesAlone) {
+  fake().load_drive(js::array{folder("A", {file("report.docx", 50, "first draft"), file("desktop.ini", 0, "e"),
+                                           file("notes.txt", 9, "n", "none")}),
+                              folder("B", {file("Report.docx", 50, "final"), file("desktop.ini", 0, "e"),
+                                           file("notes.txt", 9, "n2", "none")}),
+                              folder("C", {file("report.docx", 50, "final")})});
+  auto result = scan("quick_scan", {root()});
+  EXPECT_EQ(result.at("total_files_scanned"), 7);
+  EXPECT_EQ(group_names(result),
+            (std::vector<std::vector<std::string>>{{"notes.txt", "notes.txt"}, {"Report.docx", "report.docx"}}));
+  EXPECT_EQ(result.at("wasted_space"), 59);
 }
 
 TEST_F(ScanTest, EmptySelectionMakesNoRequest) {
@@ -229,7 +244,7 @@ TEST_F(ScanTest, ProgressEveryFiftiethFileAcrossPages) {
 
 TEST_F(ScanTest, OverlappingPicksNeverGroupAFileWithItself) {
   fake().load_drive(js::array{folder("a", {file("x.txt", 3, "x"), folder("b", {file("y.txt", 3, "y")})}),
-                              folder("c", {file("y.txt", 3, "y2")})});
+                              folder("c", {file("y.txt", 3, "y")})});
   auto result = scan("quick_scan", {root(), fake().item_id("/a")});
   EXPECT_EQ(result.at("total_files_scanned"), 3);  // each distinct file once
   EXPECT_EQ(group_names(result), (std::vector<std::vector<std::string>>{{"y.txt", "y.txt"}}));
@@ -532,7 +547,7 @@ TEST_F(ScanTest, GrowingGroupsAreAnnouncedAtMostEveryTenthOfASecond) {
   js::array copies;
   for (int i = 0; i < 40; ++i) {
     js::array inner;
-    for (int j = 0; j < 50; ++j) inner.push_back(file("desktop.ini", 0, "same"));
+    for (int j = 0; j < 50; ++j) inner.push_back(file("desktop.ini", 1, "same"));
     copies.push_back(folder("f" + std::to_string(i), inner));
   }
   fake().load_drive(copies);

@@ -1,0 +1,60 @@
+#include "scan/scan_records.hpp"
+
+namespace dupewise::scan {
+
+void ScanRecords::start() {
+  std::lock_guard lock(mutex_);
+  groups_.clear();
+  group_of_.clear();
+}
+
+void ScanRecords::add(std::uint32_t group, const graph::OneDriveFile& file) {
+  std::lock_guard lock(mutex_);
+  if (group >= groups_.size()) groups_.resize(std::size_t{group} + 1);
+  graph::OneDriveFile member = file;
+  member.download_url.reset();  // an address that expires; not needed to check the file
+  groups_[group].push_back(std::move(member));
+  if (!file.id.empty()) group_of_.try_emplace(file.id, group);
+}
+
+ScanRecords::Claim ScanRecords::claim(const std::vector<std::string>& ids) {
+  std::lock_guard lock(mutex_);
+  Claim claim;
+  // Which ids of this request are in which group, before anything is claimed, so that the request's
+  // own ids are not mistaken for ids held elsewhere.
+  boost::unordered_flat_set<std::string> mine;
+  for (const auto& id : ids) {
+    if (claimed_.contains(id)) {
+      claim.busy.push_back(id);
+    } else {
+      mine.insert(id);
+    }
+  }
+  boost::unordered_flat_map<std::uint32_t, std::size_t> answered;
+  for (const auto& id : ids) {
+    if (!mine.contains(id)) continue;
+    auto found = group_of_.find(id);
+    if (found == group_of_.end() || answered.contains(found->second)) continue;
+    answered.emplace(found->second, claim.groups.size());
+    Involved involved;
+    involved.members = groups_[found->second];
+    for (const auto& member : involved.members) {
+      involved.taken_elsewhere.push_back(!mine.contains(member.id) && claimed_.contains(member.id));
+    }
+    claim.groups.push_back(std::move(involved));
+  }
+  for (const auto& id : mine) claimed_.insert(id);
+  return claim;
+}
+
+void ScanRecords::release(const std::vector<std::string>& ids) {
+  std::lock_guard lock(mutex_);
+  for (const auto& id : ids) claimed_.erase(id);
+}
+
+std::size_t ScanRecords::group_count() const {
+  std::lock_guard lock(mutex_);
+  return groups_.size();
+}
+
+}  // namespace dupewise::scan

@@ -1,0 +1,52 @@
+// The groups of the scan in progress or last made, with each member as the listing gave it (size,
+// hashes, eTag, cTag, time of change), for the removal's checks: it keeps one copy of each group
+// and removes nothing that changed since it was listed. Thread-safe.
+#pragma once
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "graph/records.hpp"
+
+namespace dupewise::scan {
+
+class ScanRecords {
+ public:
+  // A scan starts: the groups of the one before are forgotten, as the page forgets them.
+  void start();
+  // A file joins group `group` (the group's number minus 1); members keep their order of arrival,
+  // so a group's first member is the copy the page keeps by default.
+  void add(std::uint32_t group, const graph::OneDriveFile& file);
+
+  // One group that ids of a removal belong to.
+  struct Involved {
+    std::vector<graph::OneDriveFile> members;  // in order of arrival
+    // Per member: held by another removal that has not ended, or removed by one since the scan.
+    std::vector<bool> taken_elsewhere;
+  };
+  // Claims `ids` for a removal (each id is claimed by one removal at a time) and answers the groups
+  // they belong to, each once, in order of first mention. Ids of no group are answered nowhere.
+  // Ids claimed by another removal are not claimed again and are answered in `busy`.
+  struct Claim {
+    std::vector<Involved> groups;
+    std::vector<std::string> busy;
+  };
+  Claim claim(const std::vector<std::string>& ids);
+  // Gives back ids that were not removed after all; removed ids stay claimed.
+  void release(const std::vector<std::string>& ids);
+
+  std::size_t group_count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<graph::OneDriveFile>> groups_;
+  boost::unordered_flat_map<std::string, std::uint32_t> group_of_;
+  // Kept across scans: a file being removed is never counted as a copy that stays.
+  boost::unordered_flat_set<std::string> claimed_;
+};
+
+}  // namespace dupewise::scan
