@@ -19,8 +19,10 @@ CommandTable build_command_table() {
   register_app_info_commands(table);
   auth::register_auth_commands(table, [issued_tokens](const std::string& token) { issued_tokens->issue(token); });
   graph::register_drive_commands(table);
-  cleanup::register_cleanup_commands(table, {}, issued_tokens);
-  scan::register_scan_commands(table, std::make_shared<scan::ScanState>(), {}, issued_tokens);
+  // The scans record their groups here; the removals check every request against them.
+  auto scan_state = std::make_shared<scan::ScanState>();
+  cleanup::register_cleanup_commands(table, scan_state->records, {}, issued_tokens);
+  scan::register_scan_commands(table, scan_state, {}, issued_tokens);
   return table;
 }
 

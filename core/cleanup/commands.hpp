@@ -1,17 +1,24 @@
-// The cleanup commands: delete_files, move_to_trash and save_csv_report.
+// The cleanup commands: delete_files, move_to_trash, cancel_removal and save_csv_report.
 #pragma once
 
 #include <memory>
 
 #include "bridge/bridge.hpp"
 #include "graph/request.hpp"
+#include "scan/scan_records.hpp"
 
 namespace dupewise::cleanup {
 
-// delete_files and move_to_trash (token, fileIds) remove the same way; save_csv_report (content)
-// writes the report into the platform's desktop folder. `retry` paces throttled removals;
-// `issued_tokens` (may be null) lets a removal answered 401 go on with a token issued since it began.
-void register_cleanup_commands(shell::CommandTable& table, graph::RetryPolicy retry = {},
+inline constexpr std::string_view kRemovalFailed = "removal-failed";
+
+// delete_files and move_to_trash (token, fileIds) remove the same way (cleanup/remove.hpp),
+// checked against `records`, the scan's groups (may be null: every id is checked on its own); each
+// id not removed is told in a "removal-failed" event {"id", "reason"}. cancel_removal stops every
+// running removal from sending more. save_csv_report (content) writes the report into the
+// platform's desktop folder. `retry` paces throttled removals; `issued_tokens` (may be null) lets a
+// removal answered 401 go on with a token renewed since it began.
+void register_cleanup_commands(shell::CommandTable& table, std::shared_ptr<scan::ScanRecords> records,
+                               graph::RetryPolicy retry = {},
                                const std::shared_ptr<const graph::IssuedTokens>& issued_tokens = nullptr);
 
 }  // namespace dupewise::cleanup

@@ -144,7 +144,8 @@ bool GraphSession::same_origin(std::string_view url) const {
   return base && other && *base == *other;
 }
 
-runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method method, std::string url) {
+runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method method, std::string url,
+                                                                    http::Headers headers, std::string body) {
   std::uint64_t backoff = 1;
   bool resent_after_401 = false;
   for (int attempt = 0;; ++attempt) {
@@ -153,6 +154,8 @@ runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method
     http::Request request;
     request.method = method;
     request.url = url;
+    request.headers = headers;
+    request.body = body;
     std::string used = current_token();
     request.bearer_token = used;
     auto response = co_await client_.send(std::move(request));
@@ -197,18 +200,9 @@ runtime::Task<Result<ReadOutcome>> GraphSession::get(std::string url, RequestTex
   co_return ReadOutcome{response->status, std::move(response->body), std::move(location)};
 }
 
-runtime::Task<bool> GraphSession::remove(std::string id, Removal how) {
-  if (id.empty()) co_return false;
-  // The address is built before the await: GCC 12 miscompiles temporaries of a conditional
-  // expression inside a co_await.
-  http::Method method = http::Method::del;
-  std::string url = item_url(id);
-  if (how == Removal::permanent) {
-    method = http::Method::post;
-    url.append("/permanentDelete");
-  }
-  auto response = co_await send_with_retry(method, std::move(url));
-  co_return response && response->status >= 200 && response->status <= 299;
+runtime::Task<Result<http::Response>> GraphSession::send(http::Method method, std::string url, http::Headers headers,
+                                                         std::string body) {
+  co_return co_await send_with_retry(method, std::move(url), std::move(headers), std::move(body));
 }
 
 }  // namespace dupewise::graph

@@ -104,14 +104,16 @@ class GraphSession {
     co_return std::move(record).value();
   }
 
-  // Removes one item under the throttled retry; true on a 2xx answer. An empty id fails without
-  // a request.
-  runtime::Task<bool> remove(std::string id, Removal how = Removal::recycle);
+  // Any request under the session's rules (the pacer, the throttled retry, the one 401 resend):
+  // the answer whatever its status, or the send failure; a cancelled wait fails with kCancelled.
+  runtime::Task<Result<http::Response>> send(http::Method method, std::string url, http::Headers headers = {},
+                                             std::string body = {});
 
   Pacer& pacer() { return pacer_; }
 
  private:
-  runtime::Task<Result<http::Response>> send_with_retry(http::Method method, std::string url);
+  runtime::Task<Result<http::Response>> send_with_retry(http::Method method, std::string url,
+                                                        http::Headers headers = {}, std::string body = {});
   std::string current_token() const;
   // After a 401 to a request sent with `used`: true when a newer token than `used` is there to
   // resend with (a token issued since the session started; the session adopts it).

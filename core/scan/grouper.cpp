@@ -197,7 +197,10 @@ void Grouper::join(KeyEntry& entry, const graph::OneDriveFile& file, const Stron
     const StrongHashes first = store_.strong_hashes(entry.first);
     group.sha1_from = first.sha1 ? entry.first : hashes.sha1 ? index : kNoFile;
     group.sha256_from = first.sha256 ? entry.first : hashes.sha256 ? index : kNoFile;
-    group.quick_xor_from = mode_ == Mode::deep ? kNoFile : first.quick_xor ? entry.first : hashes.quick_xor ? index : kNoFile;
+    group.quick_xor_from = mode_ == Mode::deep ? kNoFile
+                           : first.quick_xor   ? entry.first
+                           : hashes.quick_xor  ? index
+                                               : kNoFile;
     if (on_member_) {
       on_member_(entry.group, store_.get(entry.first));
       on_member_(entry.group, store_.get(index));

@@ -6,6 +6,7 @@ void ScanRecords::start() {
   std::lock_guard lock(mutex_);
   groups_.clear();
   group_of_.clear();
+  removed_.clear();
 }
 
 void ScanRecords::add(std::uint32_t group, const graph::OneDriveFile& file) {
@@ -24,7 +25,7 @@ ScanRecords::Claim ScanRecords::claim(const std::vector<std::string>& ids) {
   // own ids are not mistaken for ids held elsewhere.
   boost::unordered_flat_set<std::string> mine;
   for (const auto& id : ids) {
-    if (claimed_.contains(id)) {
+    if (claimed_.contains(id) || removed_.contains(id)) {
       claim.busy.push_back(id);
     } else {
       mine.insert(id);
@@ -39,7 +40,8 @@ ScanRecords::Claim ScanRecords::claim(const std::vector<std::string>& ids) {
     Involved involved;
     involved.members = groups_[found->second];
     for (const auto& member : involved.members) {
-      involved.taken_elsewhere.push_back(!mine.contains(member.id) && claimed_.contains(member.id));
+      involved.taken_elsewhere.push_back(!mine.contains(member.id) &&
+                                         (claimed_.contains(member.id) || removed_.contains(member.id)));
     }
     claim.groups.push_back(std::move(involved));
   }
@@ -47,9 +49,13 @@ ScanRecords::Claim ScanRecords::claim(const std::vector<std::string>& ids) {
   return claim;
 }
 
-void ScanRecords::release(const std::vector<std::string>& ids) {
+void ScanRecords::finish(const std::vector<std::string>& removed, const std::vector<std::string>& not_removed) {
   std::lock_guard lock(mutex_);
-  for (const auto& id : ids) claimed_.erase(id);
+  for (const auto& id : removed) {
+    claimed_.erase(id);
+    removed_.insert(id);
+  }
+  for (const auto& id : not_removed) claimed_.erase(id);
 }
 
 std::size_t ScanRecords::group_count() const {

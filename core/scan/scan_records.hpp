@@ -30,14 +30,16 @@ class ScanRecords {
   };
   // Claims `ids` for a removal (each id is claimed by one removal at a time) and answers the groups
   // they belong to, each once, in order of first mention. Ids of no group are answered nowhere.
-  // Ids claimed by another removal are not claimed again and are answered in `busy`.
+  // Ids claimed by another removal, or removed since the scan started, are not claimed again and
+  // are answered in `busy`.
   struct Claim {
     std::vector<Involved> groups;
     std::vector<std::string> busy;
   };
   Claim claim(const std::vector<std::string>& ids);
-  // Gives back ids that were not removed after all; removed ids stay claimed.
-  void release(const std::vector<std::string>& ids);
+  // A removal ended: its removed ids count as gone until the next scan starts, the others are
+  // given back.
+  void finish(const std::vector<std::string>& removed, const std::vector<std::string>& not_removed);
 
   std::size_t group_count() const;
 
@@ -45,8 +47,10 @@ class ScanRecords {
   mutable std::mutex mutex_;
   std::vector<std::vector<graph::OneDriveFile>> groups_;
   boost::unordered_flat_map<std::string, std::uint32_t> group_of_;
-  // Kept across scans: a file being removed is never counted as a copy that stays.
+  // Ids held by removals that have not ended (kept across scans: a file being removed is never
+  // counted as a copy that stays), and ids removed since the scan started.
   boost::unordered_flat_set<std::string> claimed_;
+  boost::unordered_flat_set<std::string> removed_;
 };
 
 }  // namespace dupewise::scan

@@ -28,10 +28,12 @@ class CommandHarness {
  public:
   explicit CommandHarness(std::string graph_url = Settings::defaults().graph_url,
                           graph::RetryPolicy retry = graph::RetryPolicy{},
-                          const std::shared_ptr<const graph::IssuedTokens>& issued_tokens = nullptr) {
+                          const std::shared_ptr<const graph::IssuedTokens>& issued_tokens = nullptr,
+                          std::shared_ptr<scan::ScanRecords> scan_records = nullptr) {
     settings.graph_url = std::move(graph_url);
     platform.desktop = shell::xdg_desktop_dir;
-    register_cleanup_commands(table, retry, issued_tokens);
+    records = std::move(scan_records);
+    register_cleanup_commands(table, records, retry, issued_tokens);
   }
   // Lets every task finish before the context and the table go.
   ~CommandHarness() { runtime.join(); }
@@ -52,6 +54,7 @@ class CommandHarness {
   TestPlatform platform;
   shell::Context context{settings, events, platform, runtime.executor()};
   shell::CommandTable table;
+  std::shared_ptr<scan::ScanRecords> records;
 };
 
 // A fresh folder under the system's temporary folder, removed with its content at the end.

@@ -94,11 +94,23 @@ class RemovalTest : public ::testing::TestWithParam<const char*> {
     return ids;
   }
 
-  // The DELETE requests the fake has seen: method and path.
-  static std::vector<std::string> deletes() {
+  // The removal requests the fake has seen (not the reads before them): method and path.
+  std::vector<std::string> deletes() const {
     std::vector<std::string> seen;
     for (const auto& request : fake().requests()) {
-      seen.push_back(std::string(request.at("method").as_string()) + " " + std::string(request.at("path").as_string()));
+      const std::string path(request.at("path").as_string());
+      if (request.at("method").as_string() != method() || path == "/v1.0/$batch") continue;
+      seen.push_back(method() + " " + path);
+    }
+    return seen;
+  }
+
+  // The paths of the reads of items, single or in a batch.
+  static std::vector<std::string> reads() {
+    std::vector<std::string> seen;
+    for (const auto& request : fake().requests()) {
+      const std::string path(request.at("path").as_string());
+      if (request.at("method").as_string() == "GET") seen.push_back(path.substr(0, path.find('?')));
     }
     return seen;
   }
@@ -132,7 +144,14 @@ TEST_P(RemovalTest, RemovesEveryIdWithOneDeleteEach) {
   EXPECT_EQ(sorted(deletes()), expected);
   for (const auto& request : fake().requests()) {
     EXPECT_EQ(request.at("headers").at("Authorization").as_string(), "Bearer test-token");
+    // Each removal is sent only if the item is still as it was read.
+    const std::string path(request.at("path").as_string());
+    if (request.at("method").as_string() != method() || path == "/v1.0/$batch") continue;
+    const std::string id = path.substr(std::string_view("/v1.0/me/drive/items/").size(), 4);
+    EXPECT_EQ(request.at("headers").at("If-Match").as_string(), "a" + id + ".0") << path;
   }
+  // The 25 ids the command knows nothing of were read first, twenty to a batch.
+  EXPECT_EQ(sorted(reads()).size(), 25u);
 }
 
 TEST_P(RemovalTest, NeverMoreThanTenInFlight) {
@@ -177,17 +196,17 @@ TEST_P(RemovalTest, FailedIdsAreLeftOut) {
   fake().canned(method(), item_path("id02"), boost::json::object{{"action", "close"}, {"repeat", 7}});
   auto removed = ids_of(remove(asked));
   EXPECT_EQ(sorted(removed), (std::vector<std::string>{"id00", "id03"}));
-  // Nothing but 429 and 503 is retried.
+  // Nothing but 429 and 503 is retried; an item that cannot be read is not removed.
   EXPECT_EQ(starts_of(item_path("id01")).size(), 1u);
-  EXPECT_EQ(starts_of(item_path("missing")).size(), 1u);
+  EXPECT_EQ(starts_of(item_path("missing")).size(), 0u);
   EXPECT_LE(starts_of(item_path("id02")).size(), 6u);
 }
 
-TEST_P(RemovalTest, ARepeatedIdIsRequestedTwiceAndListedOnce) {
+TEST_P(RemovalTest, ARepeatedIdIsRemovedOnce) {
   load_files(2);
   auto removed = ids_of(remove({"id00", "id01", "id00"}));
   EXPECT_EQ(sorted(removed), (std::vector<std::string>{"id00", "id01"}));
-  EXPECT_EQ(starts_of(item_path("id00")).size(), 2u);
+  EXPECT_EQ(starts_of(item_path("id00")).size(), 1u);
 }
 
 TEST_P(RemovalTest, EmptySelectionSendsNothing) {
@@ -203,7 +222,7 @@ TEST_P(RemovalTest, ARefusedTokenRemovesNothingWithoutFailing) {
   auto answer = remove(ids, "expired");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer.value(), "[]");
-  EXPECT_EQ(deletes().size(), 3u);
+  EXPECT_TRUE(deletes().empty());  // the reads before them were refused already
   EXPECT_TRUE(recycled().empty());
 }
 
@@ -217,8 +236,10 @@ TEST_P(RemovalTest, DotIdsStayInTheirSegmentAndEmptyIdsSendNothing) {
   fake().load_drive(boost::json::parse(R"([{"name":"a","id":"x"},{"name":"b","id":"..."}])"));
   auto removed = ids_of(remove({"..", ".", "", "...", "x"}));
   EXPECT_EQ(sorted(removed), (std::vector<std::string>{"...", "x"}));
-  EXPECT_EQ(sorted(deletes()), sorted({removal_request("%2E"), removal_request("%2E%2E"), removal_request("%2E%2E%2E"),
-                                       removal_request("x")}));
+  // "." and ".." are read in their own segment (and found nowhere); the empty id is never sent.
+  EXPECT_EQ(sorted(reads()), sorted({"/v1.0/me/drive/items/%2E", "/v1.0/me/drive/items/%2E%2E",
+                                     "/v1.0/me/drive/items/%2E%2E%2E", "/v1.0/me/drive/items/x"}));
+  EXPECT_EQ(sorted(deletes()), sorted({removal_request("%2E%2E%2E"), removal_request("x")}));
   EXPECT_EQ(sorted(removed_from_drive()), (std::vector<std::string>{"...", "x"}));
 }
 

@@ -111,14 +111,32 @@ TEST(CliCommands, ListsEveryCommandOfTheTableAndEveryEvent) {
   std::vector<std::string> events;
   for (const auto& name : listed.at("events").as_array()) events.emplace_back(name.as_string());
   EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"auth-callback", "duplicate-found", "duplicate-updated", "scan-progress"}));
-  for (const char* expected :
-       {"quick_scan",           "deep_scan",       "cancel_scan",     "delete_files",   "move_to_trash",
-        "get_drive_info",       "list_folders",    "save_csv_report", "get_auth_url",   "exchange_code",
-        "refresh_token",        "secret_get",      "secret_set",      "secret_delete",  "get_app_info",
-        "get_region",           "complete_splash", "exit_app",        "shell:minimize", "shell:toggle_maximize",
-        "shell:start_dragging", "shell:close",     "shell:open_url"}) {
+  EXPECT_EQ(events, (std::vector<std::string>{"auth-callback", "duplicate-found", "duplicate-updated", "removal-failed",
+                                              "scan-progress"}));
+  for (const char* expected : {"quick_scan",
+                               "deep_scan",
+                               "cancel_scan",
+                               "delete_files",
+                               "move_to_trash",
+                               "cancel_removal",
+                               "get_drive_info",
+                               "list_folders",
+                               "save_csv_report",
+                               "get_auth_url",
+                               "exchange_code",
+                               "refresh_token",
+                               "secret_get",
+                               "secret_set",
+                               "secret_delete",
+                               "get_app_info",
+                               "get_region",
+                               "complete_splash",
+                               "exit_app",
+                               "shell:minimize",
+                               "shell:toggle_maximize",
+                               "shell:start_dragging",
+                               "shell:close",
+                               "shell:open_url"}) {
     EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected;
   }
 
@@ -224,10 +242,10 @@ TEST(CliServe, ExitAppEndsTheProcessWithStatusZero) {
 
 TEST(CliServe, ScanEventsAndSubfolderErrorsTravelAsLines) {
   FakeServices fake;
-  fake.load_drive(
-      js::array{js::object{{"name", "a"}, {"children", js::array{js::object{{"name", "x.txt"}, {"size", 1}}}}},
-                js::object{{"name", "b"}, {"children", js::array{js::object{{"name", "X.TXT"}, {"size", 1}}}}},
-                js::object{{"name", "locked"}, {"children", js::array{}}}});
+  fake.load_drive(js::array{
+      js::object{{"name", "a"}, {"children", js::array{js::object{{"name", "x.txt"}, {"size", 1}, {"content", "x"}}}}},
+      js::object{{"name", "b"}, {"children", js::array{js::object{{"name", "X.TXT"}, {"size", 1}, {"content", "x"}}}}},
+      js::object{{"name", "locked"}, {"children", js::array{}}}});
   fake.canned("GET", "/v1.0/me/drive/items/" + fake.item_id("/locked") + "/children*",
               js::object{{"status", 401}, {"json", js::object{{"error", js::object{{"code", "x"}}}}}});
   const std::string input = "{\"id\":1,\"cmd\":\"quick_scan\",\"args\":{\"token\":\"test-token\",\"folderIds\":[\"" +
@@ -317,9 +335,20 @@ TEST(CliGraph, RemovalsAndDriveInfoThroughTheCli) {
   for (const auto& r : fake.requests()) {
     seen.push_back(std::string(r.at("method").as_string()) + " " + std::string(r.at("path").as_string()));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"POST /v1.0/me/drive/items/A/permanentDelete",
-                                            "POST /v1.0/me/drive/items/%2E%2E/permanentDelete",
-                                            "DELETE /v1.0/me/drive/items/B"}));
+  // Ids of no scan are read first (together, in one batch) and only files are removed, each only
+  // if it is still as it was read; ".." names nothing and is never removed.
+  const std::string select =
+      "?$select=id,name,size,eTag,cTag,file,folder,package,remoteItem,root,deleted,"
+      "lastModifiedDateTime";
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST /v1.0/$batch", "GET /v1.0/me/drive/items/A" + select,
+                                            "GET /v1.0/me/drive/items/%2E%2E" + select,
+                                            "POST /v1.0/me/drive/items/A/permanentDelete",
+                                            "GET /v1.0/me/drive/items/B" + select, "DELETE /v1.0/me/drive/items/B"}));
+  for (const auto& r : fake.requests()) {
+    if (r.at("path").as_string().starts_with("/v1.0/me/drive/items/") && r.at("method").as_string() != "GET") {
+      EXPECT_TRUE(r.at("headers").as_object().contains("If-Match")) << js::serialize(r);
+    }
+  }
   EXPECT_EQ(js::serialize(fake.control_json("GET", "purged")), R"({"items":["A"]})");
 
   fake.canned("GET", "/v1.0/me", js::object{{"status", 500}, {"json", js::object{{"error", js::object{}}}}});

@@ -125,12 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {file("a", "x", 1), file("a", "x", 1), file("b", "y", 2), file("c", "y", 2), file("b", "y", 2)},
                      {{"b", "c"}}},
         GroupingCase{"empty_ids_are_not_compared", Mode::quick, {file("", "x", 1), file("", "x", 1)}, {{"", ""}}},
-        GroupingCase{"deep_matches_size_and_hash",
-                     Mode::deep,
-                     {file("a", "report.pdf", 5, h("H")), file("b", "copy of report.pdf", 5, h("H")),
-                      file("c", "report.pdf", 5, h("h")), file("d", "x", 6, h("H")), file("g", "n1", 5),
-                      file("i", "n2", 5)},
-                     {{"a", "b"}}},
+        GroupingCase{
+            "deep_matches_size_and_hash",
+            Mode::deep,
+            {file("a", "report.pdf", 5, h("H")), file("b", "copy of report.pdf", 5, h("H")),
+             file("c", "report.pdf", 5, h("h")), file("d", "x", 6, h("H")), file("g", "n1", 5), file("i", "n2", 5)},
+            {{"a", "b"}}},
         // Removing an empty file frees nothing, and empty files often mark something on purpose.
         GroupingCase{"empty_files_are_never_grouped_deep",
                      Mode::deep,
@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {file("e", "desktop.ini", 0), file("f", "desktop.ini", 0), file("g", "Desktop.ini", 0)},
                      {}},
         // The quick scan matches names and sizes, but hashes Graph gave that differ still tell files apart.
-        GroupingCase{"quick_splits_differing_sha1", Mode::quick, {hashed("a", 5, "Q", kX), hashed("b", 5, "Q", kY)}, {}},
+        GroupingCase{
+            "quick_splits_differing_sha1", Mode::quick, {hashed("a", 5, "Q", kX), hashed("b", 5, "Q", kY)}, {}},
         GroupingCase{"quick_splits_differing_quick_xor",
                      Mode::quick,
                      {hashed("a", 5, "AAAAAAAAAAAAAAAAAAAAAAAAAAA="), hashed("b", 5, "BAAAAAAAAAAAAAAAAAAAAAAAAAA="),

@@ -199,11 +199,11 @@ TEST_F(ScanTest, DeepScanGroupsBySizeAndHashAndCountsFilesWithoutHash) {
 // Equal names and sizes are evidence of a copy, hashes that differ are proof of none; empty files
 // free nothing when removed.
 TEST_F(ScanTest, QuickScanKeepsApartWhatTheHashesTellApartAndLeavesEmptyFilesAlone) {
-  fake().load_drive(js::array{folder("A", {file("report.docx", 50, "first draft"), file("desktop.ini", 0, "e"),
-                                           file("notes.txt", 9, "n", "none")}),
-                              folder("B", {file("Report.docx", 50, "final"), file("desktop.ini", 0, "e"),
-                                           file("notes.txt", 9, "n2", "none")}),
-                              folder("C", {file("report.docx", 50, "final")})});
+  fake().load_drive(js::array{
+      folder("A",
+             {file("report.docx", 50, "first draft"), file("desktop.ini", 0, "e"), file("notes.txt", 9, "n", "none")}),
+      folder("B", {file("Report.docx", 50, "final"), file("desktop.ini", 0, "e"), file("notes.txt", 9, "n2", "none")}),
+      folder("C", {file("report.docx", 50, "final")})});
   auto result = scan("quick_scan", {root()});
   EXPECT_EQ(result.at("total_files_scanned"), 7);
   EXPECT_EQ(group_names(result),

@@ -5,6 +5,7 @@ import {
   CleanupFooter,
   collectRemovalIds,
   MessageLine,
+  failureLines,
   selectedIds,
   useRemoval,
   useSelectionOverrides,
@@ -65,7 +66,7 @@ export function AppRoot() {
 
   // Only the ids the core reports removed leave the results, and they stay out of later merges.
   const removal = useRemoval({ token, onRemoved: scanner.removed });
-  const { isDeleting, deleteResult, setDeleteResult, onDelete, forget } = removal;
+  const { isDeleting, deleteResult, failures, setDeleteResult, onDelete, forget } = removal;
   const isProcessing = isScanning || isDeleting;
 
   // Until the sign-in store has been read no screen is drawn; then the first one follows from it.
@@ -140,7 +141,15 @@ export function AppRoot() {
         onToggle={onToggle}
         renderIcon={resultIcon}
         renderPreview={resultPreview}
-        messageLine={deleteResult && <MessageLine text={deleteResult} onClear={() => setDeleteResult(null)} />}
+        messageLine={
+          deleteResult && (
+            <MessageLine
+              text={deleteResult}
+              details={failureLines(failures, scanResults)}
+              onClear={() => setDeleteResult(null)}
+            />
+          )
+        }
         renderFooter={({ filteredGroups }: ResultsView) => (
           <CleanupFooter
             scanResults={scanResults}

@@ -1,5 +1,14 @@
-// The results screen's message line: red when the text begins with "Error", green otherwise.
-export function MessageLine({ text, onClear }: { text: string; onClear: () => void }) {
+// The results screen's message line: red when the text begins with "Error", green otherwise; the
+// `details` (why files were not removed) in a list under the text.
+export function MessageLine({
+  text,
+  details = [],
+  onClear,
+}: {
+  text: string;
+  details?: readonly string[];
+  onClear: () => void;
+}) {
   const error = text.startsWith("Error");
   return (
     <div
@@ -10,7 +19,17 @@ export function MessageLine({ text, onClear }: { text: string; onClear: () => vo
           : "border-green-200 bg-green-50 text-green-700 dark:border-green-900 dark:bg-green-950/50 dark:text-green-300"
       }`}
     >
-      <span className="min-w-0 flex-1 break-words">{text}</span>
+      <div className="min-w-0 flex-1 break-words">
+        <span>{text}</span>
+        {details.length > 0 && (
+          <ul aria-label="Files not removed" className="mt-1 list-disc pl-5 text-xs">
+            {details.map((line, index) => (
+              // Two files may share a name and a reason; the lines never reorder.
+              <li key={index}>{line}</li>
+            ))}
+          </ul>
+        )}
+      </div>
       <button
         type="button"
         aria-label="Dismiss message"

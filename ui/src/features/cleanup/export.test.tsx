@@ -121,6 +121,55 @@ describe("useRemoval", () => {
     expect(result.current.isDeleting).toBe(false);
   });
 
+  it("keeps the core's reasons for the files it did not remove, and only those", async () => {
+    const answer = deferred<string[]>();
+    const fake = installFakeTransport({ move_to_trash: () => answer.promise });
+    const { result } = renderHook(() => useRemoval({ token: "T", onRemoved: vi.fn() }));
+    let done!: Promise<void>;
+    act(() => {
+      done = result.current.onDelete(false, ["a", "b", "c"]);
+    });
+    act(() => {
+      fake.emit("removal-failed", { id: "c", reason: "Changed since the scan." });
+      fake.emit("removal-failed", { id: "other", reason: "not this removal's" });
+      fake.emit("removal-failed", {
+        id: "b",
+        reason: "The copy that would be kept changed or is gone since the scan.",
+      });
+    });
+    await act(async () => {
+      answer.resolve(["a"]);
+      await done;
+    });
+    expect(result.current.deleteResult).toBe("Error: 2 of 3 selected files could not be removed.");
+    expect(result.current.failures).toEqual([
+      { id: "b", reason: "The copy that would be kept changed or is gone since the scan." },
+      { id: "c", reason: "Changed since the scan." },
+    ]);
+    // The listener goes with the removal; clearing the message clears the reasons.
+    expect(fake.listeners("removal-failed")).toBe(0);
+    act(() => result.current.setDeleteResult(null));
+    expect(result.current.failures).toEqual([]);
+  });
+
+  it("stops the core's removal on sign-out", async () => {
+    const answer = deferred<string[]>();
+    const fake = installFakeTransport({ move_to_trash: () => answer.promise, cancel_removal: () => null });
+    const { result } = renderHook(() => useRemoval({ token: "T", onRemoved: vi.fn() }));
+    act(() => result.current.forget());
+    expect(fake.callsOf("cancel_removal")).toHaveLength(0); // nothing runs: nothing to stop
+    let done!: Promise<void>;
+    act(() => {
+      done = result.current.onDelete(false, ["a"]);
+    });
+    act(() => result.current.forget());
+    expect(fake.callsOf("cancel_removal")).toHaveLength(1);
+    await act(async () => {
+      answer.resolve([]);
+      await done;
+    });
+  });
+
   it("refuses a second removal while one runs", async () => {
     const answer = deferred<string[]>();
     const fake = installFakeTransport({ move_to_trash: () => answer.promise, delete_files: () => [] });

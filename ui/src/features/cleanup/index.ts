@@ -3,19 +3,21 @@
 // In the page's root (state that outlives the results screen):
 // - `useSelectionOverrides()` -> { overrides, setTicked(ids, value), reset() }: the user's own
 //   ticks and unticks. Call `reset()` when a new scan starts and on sign-out.
-// - `useRemoval({ token, onRemoved, setScanResults? })` -> { isDeleting, deleteResult,
+// - `useRemoval({ token, onRemoved, setScanResults? })` -> { isDeleting, deleteResult, failures,
 //   setDeleteResult, onDelete(permanent, ids), forget() }: `delete_files` (permanent) or
 //   `move_to_trash`; only the ids in the core's answer leave the results: `onRemoved` gets them
 //   (the scanner's `removed`), or, given `setScanResults`, `applyRemoval` drops them from state. The message reads
 //   "Success: Selected duplicates removed." or "Error: {f} of {n} selected files could not be
-//   removed."; the files not removed stay listed and ticked. Call `forget()` on sign-out.
+//   removed."; the files not removed stay listed and ticked, and `failures` holds the reasons the
+//   core gave ("removal-failed"). Call `forget()` on sign-out: it also stops the core's removal.
 //
 // On the results screen:
 // - `selectedIds(scanResults, overrides)`: the ticked ids (every file but each group's first,
 //   changed by the overrides; a group's first file is never ticked). Its size is the " Selected"
 //   count. `collectRemovalIds(filteredGroups, selected)`: what the removal buttons act on.
 // - `SelectBox({ checked, onChange, label })`: a row's tick box (its click does not reach the row).
-// - `MessageLine({ text, onClear })`: the message line, while `deleteResult` is set.
+// - `MessageLine({ text, details?, onClear })`: the message line, while `deleteResult` is set;
+//   `details` lists files not removed with their reasons (`failureLines(failures, scanResults)`).
 // - `CleanupFooter({ scanResults, removableIds, isDeleting, onDelete, setDeleteResult })`: the list
 //   card's foot with "Export Report" (CSV text in chunks, with its percentage) and the two removal
 //   buttons ("Delete Permanent" asks first).
@@ -28,6 +30,7 @@ export {
   REMOVAL_SUCCESS,
   removalFailureText,
   removalMessage,
+  failureLines,
   removedAmong,
 } from "./removal";
 export { buildReport, quoted, REPORT_HEADER } from "./report";

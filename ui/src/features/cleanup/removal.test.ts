@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { ScanResult } from "@/lib/bridge";
-import { applyRemoval, collectRemovalIds, REMOVAL_SUCCESS, removalMessage, removedAmong } from "./removal";
+import {
+  applyRemoval,
+  collectRemovalIds,
+  failureLines,
+  REMOVAL_SUCCESS,
+  removalMessage,
+  removedAmong,
+} from "./removal";
 import { group, results } from "./testData";
 
 describe("applyRemoval", () => {
@@ -90,5 +97,22 @@ describe("the outcome of a removal", () => {
     const got = removedAmong(sent, answer);
     expect([...got].sort()).toEqual(removed);
     expect(removalMessage(sent, got)).toBe(message);
+  });
+});
+
+describe("failureLines", () => {
+  const listed = results([group("g1", ["a", "b", "c", "d", "e", "f", "g"])]);
+  const failed = (ids: string[]) => ids.map((id) => ({ id, reason: `why ${id}` }));
+  it.each<[string, string[], string[]]>([
+    ["nothing failed", [], []],
+    ["names with reasons, in the core's order", ["c", "a"], ["c.jpg: why c", "a.jpg: why a"]],
+    ["a file no longer listed shows its id", ["zz"], ["zz: why zz"]],
+    [
+      "five at most, then how many more",
+      ["a", "b", "c", "d", "e", "f", "g"],
+      ["a.jpg: why a", "b.jpg: why b", "c.jpg: why c", "d.jpg: why d", "e.jpg: why e", "and 2 more"],
+    ],
+  ])("%s", (_label, ids, lines) => {
+    expect(failureLines(failed(ids), listed)).toEqual(lines);
   });
 });

@@ -1,4 +1,4 @@
-import type { DuplicateGroup, ScanResult } from "@/lib/bridge";
+import type { DuplicateGroup, RemovalFailure, ScanResult } from "@/lib/bridge";
 
 export const REMOVAL_SUCCESS = "Success: Selected duplicates removed.";
 
@@ -64,4 +64,18 @@ export function applyRemoval(results: ScanResult, removed: ReadonlySet<string>):
     total_duplicates: Math.max(duplicates, 0),
     wasted_space: Math.max(wasted, 0),
   };
+}
+
+// The lines under a partial removal's message: the first `limit` files not removed, by name, with
+// the core's reason, then how many more there are. A file no longer in the results shows its id.
+export function failureLines(failures: readonly RemovalFailure[], results: ScanResult | null, limit = 5): string[] {
+  if (failures.length === 0) return [];
+  const names = new Map<string, string>();
+  for (const group of results?.duplicate_groups ?? []) {
+    for (const file of group.files) names.set(file.id, file.name);
+  }
+  const lines = failures.slice(0, limit).map(({ id, reason }) => `${names.get(id) ?? id}: ${reason}`);
+  const more = failures.length - limit;
+  if (more > 0) lines.push(`and ${more} more`);
+  return lines;
 }

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
-import { invoke, type ScanResult } from "@/lib/bridge";
+import { invoke, listen, type RemovalFailure, type ScanResult } from "@/lib/bridge";
 import { applyRemoval, removalMessage, removedAmong } from "./removal";
 
 export interface RemovalOptions {
@@ -17,6 +17,8 @@ export interface RemovalState {
   isDeleting: boolean;
   // The results screen's message line, or null.
   deleteResult: string | null;
+  // The files the last removal did not remove, with the core's reasons, in the order it gave them.
+  failures: RemovalFailure[];
   setDeleteResult: (text: string | null) => void;
   // Removes `ids` for good (`permanent`) or into the drive's recycle bin.
   onDelete: (permanent: boolean, ids: Iterable<string>) => Promise<void>;
@@ -30,7 +32,12 @@ const failureText = (error: unknown) => (error instanceof Error ? error.message 
 // the rest stay listed (and stay ticked, since the selection is not touched here).
 export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions): RemovalState {
   const [isDeleting, setIsDeleting] = useState(false);
-  const [deleteResult, setDeleteResult] = useState<string | null>(null);
+  const [deleteResult, setMessage] = useState<string | null>(null);
+  const [failures, setFailures] = useState<RemovalFailure[]>([]);
+  const setDeleteResult = useCallback((text: string | null) => {
+    setMessage(text);
+    setFailures([]);
+  }, []);
   const generation = useRef(0);
   const running = useRef(false);
   const onRemovedRef = useRef(onRemoved);
@@ -46,6 +53,11 @@ export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions)
       running.current = true;
       setIsDeleting(true);
       setDeleteResult(null);
+      const asked = new Set(fileIds);
+      const reasons = new Map<string, string>();
+      const unlisten = listen("removal-failed", ({ id, reason }) => {
+        if (asked.has(id)) reasons.set(id, reason);
+      });
       try {
         const answer = await invoke(permanent ? "delete_files" : "move_to_trash", { token, fileIds });
         if (mine !== generation.current) return;
@@ -54,23 +66,31 @@ export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions)
           onRemovedRef.current(removed);
           setScanResults?.((results) => (results ? applyRemoval(results, removed) : results));
         }
-        setDeleteResult(removalMessage(fileIds, removed));
+        setMessage(removalMessage(fileIds, removed));
+        setFailures(
+          fileIds.filter((id) => !removed.has(id) && reasons.has(id)).map((id) => ({ id, reason: reasons.get(id)! })),
+        );
       } catch (error) {
         if (mine !== generation.current) return;
         console.error("Delete failed:", error);
         setDeleteResult(`Error: ${failureText(error)}`);
       } finally {
+        unlisten();
         running.current = false;
         setIsDeleting(false);
       }
     },
-    [token, setScanResults],
+    [token, setScanResults, setDeleteResult],
   );
 
+  // Sign-out: the core stops sending removals (those on the wire finish), and their answer is dropped.
   const forget = useCallback(() => {
     generation.current += 1;
     setDeleteResult(null);
-  }, []);
+    if (running.current) {
+      invoke("cancel_removal").catch((error: unknown) => console.error("Cancel removal failed:", error));
+    }
+  }, [setDeleteResult]);
 
-  return { isDeleting, deleteResult, setDeleteResult, onDelete, forget };
+  return { isDeleting, deleteResult, failures, setDeleteResult, onDelete, forget };
 }

@@ -77,12 +77,18 @@ export type CredentialName = "onedrive_access_token" | "onedrive_refresh_token";
 
 type NoArgs = Record<string, never>;
 
+export interface RemovalFailure {
+  id: string;
+  reason: string;
+}
+
 interface Command<Args, Result> {
   args: Args;
   result: Result;
 }
 
 export interface Commands {
+  cancel_removal: Command<NoArgs, null>;
   cancel_scan: Command<NoArgs, null>;
   complete_splash: Command<NoArgs, null>;
   deep_scan: Command<{ token: string; folderIds: string[] }, ScanResult>;
@@ -112,6 +118,8 @@ export interface Events {
   "auth-callback": string;
   "duplicate-found": DuplicateGroup;
   "duplicate-updated": DuplicateGroup;
+  // An id a removal did not remove, and why.
+  "removal-failed": RemovalFailure;
   "scan-progress": ScanProgress;
 }
 
@@ -123,6 +131,7 @@ export type ResultOf<K extends CommandName> = Commands[K]["result"];
 // The same names as values, for the check against the core's own list. `satisfies` keeps them
 // complete: a name missing here or unknown above fails the type check.
 const commandSet = {
+  cancel_removal: true,
   cancel_scan: true,
   complete_splash: true,
   deep_scan: true,
@@ -152,6 +161,7 @@ const eventSet = {
   "auth-callback": true,
   "duplicate-found": true,
   "duplicate-updated": true,
+  "removal-failed": true,
   "scan-progress": true,
 } as const satisfies Record<EventName, true>;
 
