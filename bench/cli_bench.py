@@ -16,6 +16,10 @@ delta      a whole-drive quick scan (folderIds ["root"]) of 200,000 files in 5,0
            and without the budget above: requests (goal for delta: files / 999 + 5), wall time, 429
            and 503 answers, peak memory of dupewise-cli; then the peak memory of a delta scan of
            1,000,000 files in 25,000 folders, with the feed in tree order and children first
+remove     removing 5,000 copies (one of each of 5,000 pairs, after a quick scan in the same
+           `dupewise-cli serve`) at 20 ms per request, into the recycle bin and for good: wall time
+           and requests; with --before OTHER_CLI the same with that build, in the same run, and the
+           ratio after / before
 """
 
 import argparse
@@ -245,12 +249,89 @@ def delta(cli):
         fake.close()
 
 
+class Serve:
+    """`dupewise-cli serve`, one request at a time: send, then read lines until its answer."""
+
+    def __init__(self, cli, fake):
+        self.proc = subprocess.Popen([cli, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, bufsize=1, env=fake.env())
+        self.next_id = 0
+
+    def call(self, cmd, args):
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args}) + "\n")
+        self.proc.stdin.flush()
+        events = 0
+        for line in self.proc.stdout:
+            message = json.loads(line)
+            if message.get("id") == self.next_id:
+                if "error" in message:
+                    raise SystemExit(f"{cmd}: {message['error']}")
+                return message["ok"], events
+            events += 1
+        raise SystemExit(f"dupewise-cli ended before answering {cmd}")
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+REMOVE_PAIRS = 5000
+
+
+def remove_once(cli, command):
+    """Loads 5,000 pairs, scans them, then times the removal of every second copy."""
+    fake = Fake()
+    try:
+        tree = []
+        for folder in ("A", "B"):
+            files = [{"name": f"f{i:05d}.bin", "id": f"{folder}{i:05d}", "size": 100 + i, "content": f"c{i}"}
+                     for i in range(REMOVE_PAIRS)]
+            tree.append({"name": folder, "id": folder, "children": files})
+        fake.control("POST", "drive", tree)
+        serve = Serve(cli, fake)
+        result, _ = serve.call("quick_scan", {"token": "test-token", "folderIds": ["A", "B"]})
+        if len(result["duplicate_groups"]) != REMOVE_PAIRS:
+            raise SystemExit(f"the scan found {len(result['duplicate_groups'])} groups")
+        ids = [f"B{i:05d}" for i in range(REMOVE_PAIRS)]
+        fake.control("POST", "delay", {"ms": 20})
+        fake.control("DELETE", "requests")
+        start = time.perf_counter()
+        removed, events = serve.call(command, {"token": "test-token", "fileIds": ids})
+        wall = time.perf_counter() - start
+        serve.close()
+        stats = fake.control("GET", "stats")
+        http_requests = sum(stats["by_method"].values())
+        return wall, len(removed), http_requests, stats["count"] - http_requests, stats["peak_in_flight"]
+    finally:
+        fake.close()
+
+
+def remove(cli, before=None):
+    for command in ("move_to_trash", "delete_files"):
+        runs = [("before", before)] if before else []
+        runs.append(("after", cli))
+        walls = {}
+        for label, binary in runs:
+            wall, removed, requests, parts, peak = remove_once(binary, command)
+            walls[label] = wall
+            print(f"remove: {command} of {REMOVE_PAIRS:,} copies at 20 ms per request, {label}: {wall:.2f} s, "
+                  f"{removed:,} removed, {requests:,} HTTP requests (+{parts:,} reads inside batches), "
+                  f"peak {peak} in flight")
+        if before:
+            print(f"remove: {command}: after / before = {walls['after'] / walls['before']:.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cli", default=os.path.join(HERE, "..", "build-release", "dupewise-cli"))
+    parser.add_argument("--before", help="another dupewise-cli to compare with (remove)")
     parser.add_argument("what", nargs="*", default=["roundtrip", "scan", "budget", "events"])
     options = parser.parse_args()
     for what in options.what:
+        if what == "remove":
+            remove(options.cli, options.before)
+            continue
         {"roundtrip": roundtrip, "scan": scan, "budget": budget, "events": events, "delta": delta}[what](options.cli)
 
 

@@ -5,7 +5,7 @@ The demo drive is fixed (no randomness) and holds duplicates of every kind a sca
 - same name and size in different folders, with the same content (quick and deep duplicates);
 - names that differ only in letter case ("Photo.JPG" / "photo.jpg");
 - the same content under different names (deep duplicates only);
-- the same name and size but different content (quick duplicates only);
+- the same name and size but different content (told apart by their hashes: no duplicates);
 - empty files, some with the empty content's quickXorHash and some without any hash;
 - files without any hash, and files with only sha1Hash;
 - a OneNote notebook (a `package` item, neither file nor folder);

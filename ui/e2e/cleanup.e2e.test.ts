@@ -28,18 +28,18 @@ const DRIVE = {
     {
       name: "A",
       children: [
-        { id: "a1", name: "pic.jpg", size: 1000, modified: 1_700_000_000 },
-        { id: "a2", name: NOTES, size: 20, modified: 1_700_000_000 },
+        { id: "a1", name: "pic.jpg", size: 1000, content: "pic", modified: 1_700_000_000 },
+        { id: "a2", name: NOTES, size: 20, content: "notes", modified: 1_700_000_000 },
       ],
     },
     {
       name: "B",
       children: [
-        { id: "b1", name: "pic.jpg", size: 1000, modified: 1_700_000_100 },
-        { id: "b2", name: NOTES, size: 20, modified: 1_700_000_100 },
+        { id: "b1", name: "pic.jpg", size: 1000, content: "pic", modified: 1_700_000_100 },
+        { id: "b2", name: NOTES, size: 20, content: "notes", modified: 1_700_000_100 },
       ],
     },
-    { name: "C", children: [{ id: "c1", name: "pic.jpg", size: 1000, modified: 1_700_000_200 }] },
+    { name: "C", children: [{ id: "c1", name: "pic.jpg", size: 1000, content: "pic", modified: 1_700_000_200 }] },
   ],
 };
 
