@@ -49,7 +49,7 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
 
 }  // namespace
 
-void register_cleanup_commands(shell::CommandTable& table, std::shared_ptr<scan::ScanRecords> records,
+void register_cleanup_commands(shell::CommandTable& table, const std::shared_ptr<scan::ScanRecords>& records,
                                graph::RetryPolicy retry,
                                const std::shared_ptr<const graph::IssuedTokens>& issued_tokens) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);

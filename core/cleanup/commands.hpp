@@ -17,7 +17,7 @@ inline constexpr std::string_view kRemovalFailed = "removal-failed";
 // running removal from sending more. save_csv_report (content) writes the report into the
 // platform's desktop folder. `retry` paces throttled removals; `issued_tokens` (may be null) lets a
 // removal answered 401 go on with a token renewed since it began.
-void register_cleanup_commands(shell::CommandTable& table, std::shared_ptr<scan::ScanRecords> records,
+void register_cleanup_commands(shell::CommandTable& table, const std::shared_ptr<scan::ScanRecords>& records,
                                graph::RetryPolicy retry = {},
                                const std::shared_ptr<const graph::IssuedTokens>& issued_tokens = nullptr);
 

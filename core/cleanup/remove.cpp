@@ -225,6 +225,7 @@ runtime::Task<std::vector<std::string>> remove_items(graph::GraphSession& sessio
       break;
     }
     std::vector<std::string> to_read;
+    to_read.reserve(pending.size() + (first ? unknown.size() : 0));
     for (auto p : pending) to_read.push_back(plans[p].group.members[plans[p].candidates[plans[p].next]].id);
     if (first) to_read.insert(to_read.end(), unknown.begin(), unknown.end());
     auto reads = co_await read_items(session, std::move(to_read));
