@@ -482,6 +482,27 @@ class Drive:
         for ancestor in item.ancestors():
             ancestor.size -= item.size
 
+    def restore(self, item_id):
+        """Brings an item of the recycle bin back into its folder (the root when its folder is gone);
+        answers the item, or None when it is not in the recycle bin."""
+        if item_id not in self.recycle_bin:
+            return None
+        item = self.items[item_id]
+        self.recycle_bin.remove(item_id)
+        self.deleted_bytes -= item.size
+        parent = item.parent if item.parent is not None and self.get(item.parent.id) is not None else self.root
+        item.parent = parent
+        parent.children.append(item)
+        stack = [item]
+        while stack:
+            node = stack.pop()
+            node.deleted = False
+            if node.is_folder:
+                stack.extend(node.children)
+        for ancestor in item.ancestors():
+            ancestor.size += item.size
+        return item
+
     def change(self, item, changes):
         """Changes a live item as another device would after a scan: `content` (new hashes from it
         unless `hashes` is given), `size`, `hashes`, `name`, `parent` (a folder id: a move). Every change

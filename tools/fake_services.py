@@ -471,6 +471,8 @@ class Services:
                 if method != "POST":
                     return graph_error(405, "BadRequest", f"The HTTP method '{method}' is not allowed for this resource.")
                 return self.delete(request, item, permanent=True)
+            if rest == ["restore"]:
+                return self.restore(request, parts[3])
             if rest == ["children"]:
                 return self.graph_get(method, lambda: self.children(request, item))
             if rest == ["content"] and item.kind == "file":
@@ -613,6 +615,17 @@ class Services:
             parts += [',"@odata.deltaLink":', fake_drive.dumps(link)]
         parts.append("}")
         return json_response(200, "".join(parts), GRAPH_JSON)
+
+    def restore(self, request, item_id):
+        """Personal drives bring an item back from the recycle bin; work drives do not offer it."""
+        if request.method != "POST":
+            return graph_error(405, "BadRequest", f"The HTTP method '{request.method}' is not allowed for this resource.")
+        if self.drive.drive_type != "personal":
+            return graph_error(400, "invalidRequest", "Restoring items is only supported on OneDrive personal.")
+        item = self.drive.restore(item_id)
+        if item is None:
+            return graph_error(404, "itemNotFound", "Item not found in the recycle bin")
+        return self.item_response(item)
 
     def delete(self, request, item, permanent=False):
         if item.kind == "root":

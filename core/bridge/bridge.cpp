@@ -40,6 +40,16 @@ Result<std::string> read(const boost::json::value& value, std::string*) {
   return fail("invalid type: " + describe(value) + ", expected a string");
 }
 
+Result<std::uint64_t> read(const boost::json::value& value, std::uint64_t*) {
+  if (const auto* n = value.if_uint64()) return *n;
+  if (const auto* n = value.if_int64(); n != nullptr && *n >= 0) return static_cast<std::uint64_t>(*n);
+  if (const auto* n = value.if_double(); n != nullptr && *n >= 0 && *n <= 9007199254740992.0 &&
+                                         *n == static_cast<double>(static_cast<std::uint64_t>(*n))) {
+    return static_cast<std::uint64_t>(*n);
+  }
+  return fail("invalid type: " + describe(value) + ", expected a non-negative whole number");
+}
+
 Result<std::vector<std::string>> read(const boost::json::value& value, std::vector<std::string>*) {
   const auto* array = value.if_array();
   if (array == nullptr) return fail("invalid type: " + describe(value) + ", expected a sequence");

@@ -63,6 +63,7 @@ std::string describe(const boost::json::value& value);
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
 
 Result<std::string> read(const boost::json::value& value, std::string*);
+Result<std::uint64_t> read(const boost::json::value& value, std::uint64_t*);
 Result<std::vector<std::string>> read(const boost::json::value& value, std::vector<std::string>*);
 
 template <class T>

@@ -33,6 +33,9 @@ class Platform {
   virtual Result<std::filesystem::path> desktop_dir() = 0;
   // The operating system's credential store (the Secret Service on Linux, the Keychain on macOS).
   virtual CredentialStore& credential_store() = 0;
+  // The folder for the application's own lasting records ($XDG_STATE_HOME/dupewise on Linux,
+  // ~/Library/Application Support/Dupewise on macOS); not created here. None by default.
+  virtual Result<std::filesystem::path> state_dir() { return fail("no folder for the application's records"); }
 
   // Window operations on the window labelled `window` (the one whose page sent the command).
   // Carried out on the UI thread in the order asked; an absent window is skipped and failures are

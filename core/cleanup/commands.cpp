@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <utility>
 
+#include "cleanup/journal.hpp"
 #include "cleanup/remove.hpp"
 #include "cleanup/report.hpp"
+#include "cleanup/restore.hpp"
 #include "http/client.hpp"
 #include "json/writer.hpp"
 
@@ -14,6 +18,50 @@ namespace dupewise::cleanup {
 namespace {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The drive a removal acts on, for its journal lines: {id, driveType}, empty when unknown.
+runtime::Task<std::pair<std::string, std::string>> drive_of(graph::GraphSession& session) {
+  auto drive = co_await session.get_record<graph::GraphDrive>(session.base_url() + "/me/drive?$select=id,driveType",
+                                                              graph::kDriveRequest, graph::decode_drive);
+  if (!drive) co_return std::pair<std::string, std::string>{};
+  co_return std::pair{drive->id.value_or(std::string()), drive->driveType.value_or(std::string())};
+}
+
+JournalEntry entry_of(const RemovalOutcome& outcome, const std::pair<std::string, std::string>& drive,
+                      graph::Removal how) {
+  JournalEntry entry;
+  entry.time = utc_now();
+  entry.drive_id = drive.first;
+  entry.drive_type = drive.second;
+  entry.mode = how == graph::Removal::permanent ? "permanent" : "bin";
+  entry.id = outcome.id;
+  if (outcome.file) {
+    const auto& file = *outcome.file;
+    entry.name = file.name;
+    entry.path = file.path;
+    entry.size = file.size;
+    // `hash` is the quickXorHash unless a stronger hash stands in for it.
+    if (file.hash && file.hash != file.sha1_hash && file.hash != file.sha256_hash) entry.quick_xor_hash = file.hash;
+    entry.sha1_hash = file.sha1_hash;
+    entry.sha256_hash = file.sha256_hash;
+    entry.etag = file.etag;
+  }
+  entry.kept_id = outcome.kept_id;
+  entry.outcome = outcome.removed ? "removed" : "failed";
+  if (!outcome.removed) entry.reason = outcome.reason;
+  return entry;
+}
+
+// Writes journal lines; a journal that cannot be written is said on standard error, and the
+// command still answers what it did.
+void write_journal(shell::Context& ctx, const std::vector<JournalEntry>& entries) {
+  auto folder = ctx.platform.state_dir();
+  Status written = folder ? Journal(*folder).append(entries) : Status(fail(folder.error()));
+  if (!written) {
+    const std::string line = "Removal journal not written: " + written.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
 
 void add_removal_command(shell::CommandTable& table, std::string name, graph::Removal how,
                          const std::shared_ptr<scan::ScanRecords>& records, const CancelFlag& cancel,
@@ -41,7 +89,14 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
           out.begin_object().key("id").string(id).key("reason").string(reason).end_object();
           events.emit(kRemovalFailed, out.take());
         };
+        std::vector<RemovalOutcome> outcomes;
+        options.outcomes = &outcomes;
+        const auto drive = ids.empty() ? std::pair<std::string, std::string>{} : co_await drive_of(session);
         auto removed = co_await remove_items(session, std::move(ids), std::move(options));
+        std::vector<JournalEntry> entries;
+        entries.reserve(outcomes.size());
+        for (const auto& outcome : outcomes) entries.push_back(entry_of(outcome, drive, how));
+        write_journal(ctx, entries);
         co_return removed;
       },
       shell::Required<std::string>{"token"}, shell::Required<std::vector<std::string>>{"fileIds"});
@@ -61,6 +116,57 @@ void register_cleanup_commands(shell::CommandTable& table, const std::shared_ptr
     return nullptr;
   });
   table.declare_event(std::string(kRemovalFailed));
+
+  table.add_async(
+      "get_removal_history",
+      [](shell::Context& ctx, std::optional<std::uint64_t> limit) -> runtime::Task<Result<std::vector<JournalEntry>>> {
+        auto folder = ctx.platform.state_dir();
+        if (!folder) co_return std::vector<JournalEntry>{};
+        std::optional<std::size_t> most;
+        if (limit) most = static_cast<std::size_t>(*limit);
+        co_return Journal(*folder).history(most);
+      },
+      shell::Optional<std::uint64_t>{"limit"});
+
+  table.add_async(
+      "restore_items",
+      [records, retry, issued_tokens](shell::Context& ctx, std::string token,
+                                      std::vector<std::string> ids) -> runtime::Task<Result<std::vector<std::string>>> {
+        http::Client client;
+        graph::SessionHooks hooks;
+        hooks.issued_tokens = issued_tokens;
+        graph::GraphSession session(ctx.settings.graph_url, client, std::move(token), retry, std::move(hooks),
+                                    kMaxRemovalsInFlight);
+        auto outcome = co_await restore_items(session, std::move(ids));
+        if (records) records->restored(outcome.restored);
+        // Each restored id's line repeats what the journal knew of it.
+        auto folder = ctx.platform.state_dir();
+        if (folder && !outcome.restored.empty()) {
+          Journal journal(*folder);
+          auto known = journal.history();
+          std::vector<JournalEntry> entries;
+          for (const auto& id : outcome.restored) {
+            JournalEntry entry;
+            if (known) {
+              for (const auto& previous : *known) {
+                if (previous.id == id) entry = previous;
+              }
+            }
+            entry.id = id;
+            entry.time = utc_now();
+            entry.outcome = "restored";
+            entry.reason.reset();
+            entries.push_back(std::move(entry));
+          }
+          write_journal(ctx, entries);
+        }
+        for (const auto& [id, reason] : outcome.failed) {
+          std::string line = "Restore failed for " + id + ": " + reason + "\n";
+          std::fputs(line.c_str(), stderr);
+        }
+        co_return std::move(outcome.restored);
+      },
+      shell::Required<std::string>{"token"}, shell::Required<std::vector<std::string>>{"fileIds"});
 
   table.add_async(
       "save_csv_report",

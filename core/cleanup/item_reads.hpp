@@ -19,7 +19,7 @@ namespace dupewise::cleanup {
 inline constexpr std::size_t kBatchSize = 20;
 // The fields a removal's checks need.
 inline constexpr std::string_view kItemSelect =
-    "?$select=id,name,size,eTag,cTag,file,folder,package,remoteItem,root,deleted,lastModifiedDateTime";
+    "?$select=id,name,size,eTag,cTag,file,folder,package,remoteItem,root,deleted,lastModifiedDateTime,parentReference";
 
 struct ItemRead {
   long status = 0;                            // Graph's status for the item; 0 when no answer came

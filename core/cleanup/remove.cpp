@@ -43,17 +43,40 @@ struct Target {
   bool read_first = false;                    // read again just before its removal
 };
 
+// What is known of an id for its outcome.
+struct Known {
+  std::optional<graph::OneDriveFile> file;
+  std::optional<std::string> kept_id;
+};
+
 struct Removal {
   graph::GraphSession& session;
   const RemovalOptions& options;
   std::vector<std::string> removed;
   std::vector<std::string> failed;
+  boost::unordered_flat_map<std::string, Known> known;
 
   bool cancelled() const { return options.cancelled && options.cancelled(); }
 
+  void record(const std::string& id, bool was_removed, std::string_view reason) {
+    if (options.outcomes == nullptr) return;
+    RemovalOutcome outcome{id, was_removed, std::string(reason), std::nullopt, std::nullopt};
+    if (auto found = known.find(id); found != known.end()) {
+      outcome.file = found->second.file;
+      outcome.kept_id = found->second.kept_id;
+    }
+    options.outcomes->push_back(std::move(outcome));
+  }
+
   void fail(const std::string& id, std::string_view reason) {
     failed.push_back(id);
+    record(id, false, reason);
     if (options.on_failed) options.on_failed(id, std::string(reason));
+  }
+
+  void succeed(const std::string& id) {
+    removed.push_back(id);
+    record(id, true, {});
   }
 
   // The request that removes one target, with If-Match when its eTag is known.
@@ -77,7 +100,7 @@ struct Removal {
     }
     const long status = response->status;
     if (status >= 200 && status <= 299) {
-      removed.push_back(target.id);
+      succeed(target.id);
     } else if (status == 412) {
       fail(target.id, kChangedSinceScan);
     } else if (status == 401) {
@@ -152,7 +175,7 @@ bool is_live_file(const graph::GraphDriveItem& item) {
 
 runtime::Task<std::vector<std::string>> remove_items(graph::GraphSession& session, std::vector<std::string> ids,
                                                      RemovalOptions options) {
-  Removal work{session, options, {}, {}};
+  Removal work{session, options, {}, {}, {}};
   // Each id once, in the order given; an empty id names nothing.
   std::vector<std::string> unique;
   {
@@ -185,6 +208,7 @@ runtime::Task<std::vector<std::string>> remove_items(graph::GraphSession& sessio
       if (asked.contains(id) && !busy.contains(id)) {
         plan.asked.push_back(m);
         plan_of.emplace(id, plans.size());
+        work.known[id].file = plan.group.members[m];
       } else if (!plan.group.taken_elsewhere[m]) {
         plan.candidates.push_back(m);
       }
@@ -237,6 +261,7 @@ runtime::Task<std::vector<std::string>> remove_items(graph::GraphSession& sessio
         } else if (!is_live_file(*read.item)) {
           work.fail(id, kNotAFile);
         } else {
+          work.known[id].file = graph::make_file(*read.item);
           targets.emplace(id, Target{id, std::nullopt, read.item->eTag, false});
         }
       }
@@ -255,6 +280,7 @@ runtime::Task<std::vector<std::string>> remove_items(graph::GraphSession& sessio
         plan.verified = true;
         for (auto m : plan.asked) {
           const auto& listed = plan.group.members[m];
+          work.known[listed.id].kept_id = member.id;
           const bool read_first = options.how == graph::Removal::permanent || !listed.etag;
           targets.emplace(listed.id, Target{listed.id, listed, listed.etag, read_first});
         }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,15 @@ inline constexpr std::string_view kAlreadyClaimed = "Already removed, or being r
 inline constexpr std::string_view kRemovalCancelled = "Removal was cancelled.";
 inline constexpr std::string_view kNoSuchItem = "No such item.";
 
+// What became of one id, for the removal journal.
+struct RemovalOutcome {
+  std::string id;
+  bool removed = false;
+  std::string reason;                       // why it was not removed
+  std::optional<graph::OneDriveFile> file;  // as the scan listed it, or as it was read; when known
+  std::optional<std::string> kept_id;       // the copy of its group that was checked and stays
+};
+
 struct RemovalOptions {
   graph::Removal how = graph::Removal::recycle;
   // The scan's groups; null: every id is checked on its own, as an id the scan does not know.
@@ -49,6 +59,8 @@ struct RemovalOptions {
   std::function<void(const std::string& id, const std::string& reason)> on_failed;
   std::function<bool()> cancelled;
   std::size_t max_in_flight = kMaxRemovalsInFlight;
+  // Filled with every id's outcome as it is known (may be null).
+  std::vector<RemovalOutcome>* outcomes = nullptr;
 };
 
 // Answers the ids removed, in completion order; each id is removed at most once (a repeated id

@@ -32,6 +32,7 @@ static const json::Schema& json_schema(json::Tag<GraphDrive>) {
   static constexpr json::Field fields[] = {
       json::field<&GraphDrive::driveType>("driveType"),
       json::field<&GraphDrive::quota>("quota"),
+      json::field<&GraphDrive::id>("id"),
   };
   static constexpr json::Schema schema{"GraphDrive", fields};
   return schema;

@@ -33,6 +33,7 @@ struct GraphQuota {
 struct GraphDrive {
   std::optional<std::string> driveType;
   std::optional<GraphQuota> quota;
+  std::optional<std::string> id;
 };
 
 struct GraphHashes {

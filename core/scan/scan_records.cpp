@@ -58,6 +58,11 @@ void ScanRecords::finish(const std::vector<std::string>& removed, const std::vec
   for (const auto& id : not_removed) claimed_.erase(id);
 }
 
+void ScanRecords::restored(const std::vector<std::string>& ids) {
+  std::lock_guard lock(mutex_);
+  for (const auto& id : ids) removed_.erase(id);
+}
+
 std::size_t ScanRecords::group_count() const {
   std::lock_guard lock(mutex_);
   return groups_.size();

@@ -40,6 +40,8 @@ class ScanRecords {
   // A removal ended: its removed ids count as gone until the next scan starts, the others are
   // given back.
   void finish(const std::vector<std::string>& removed, const std::vector<std::string>& not_removed);
+  // Ids brought back from the recycle bin: they may be removed, and count as copies, again.
+  void restored(const std::vector<std::string>& ids);
 
   std::size_t group_count() const;
 

@@ -36,6 +36,7 @@ class Desktop {
   // Queues the end of the event loop with exit status 0; false when it cannot be queued.
   virtual bool quit() = 0;
   virtual Result<std::filesystem::path> desktop_dir() = 0;
+  virtual Result<std::filesystem::path> state_dir() = 0;
   virtual CredentialStore& credential_store() = 0;
 };
 
@@ -48,6 +49,7 @@ class DesktopPlatform final : public Platform {
   // Queues the quit; ends the process at once with status 0 when it cannot be queued.
   void request_exit() override;
   Result<std::filesystem::path> desktop_dir() override { return desktop_.desktop_dir(); }
+  Result<std::filesystem::path> state_dir() override { return desktop_.state_dir(); }
   CredentialStore& credential_store() override { return desktop_.credential_store(); }
   void minimize(std::string_view window) override { desktop_.minimize(window); }
   void toggle_maximize(std::string_view window) override { desktop_.toggle_maximize(window); }

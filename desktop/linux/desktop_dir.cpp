@@ -36,4 +36,12 @@ Result<std::filesystem::path> xdg_desktop_dir() {
   return std::filesystem::path(home) / "Desktop";
 }
 
+Result<std::filesystem::path> xdg_state_dir() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && *state == '/') return std::filesystem::path(state) / "dupewise";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return fail("HOME is not set");
+  return std::filesystem::path(home) / ".local" / "state" / "dupewise";
+}
+
 }  // namespace dupewise::shell

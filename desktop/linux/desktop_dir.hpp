@@ -1,4 +1,4 @@
-// The user's desktop folder on Linux.
+// The user's desktop folder and the application's state folder on Linux.
 #pragma once
 
 #include <filesystem>
@@ -9,5 +9,9 @@ namespace dupewise::shell {
 
 // The desktop folder as the XDG user-dirs configuration names it ($HOME/Desktop by default).
 Result<std::filesystem::path> xdg_desktop_dir();
+
+// The application's records: $XDG_STATE_HOME/dupewise, by default ~/.local/state/dupewise (a relative
+// XDG_STATE_HOME is ignored, as the XDG rules say).
+Result<std::filesystem::path> xdg_state_dir();
 
 }  // namespace dupewise::shell

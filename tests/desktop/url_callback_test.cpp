@@ -132,6 +132,7 @@ class MockDesktop : public Desktop {
   MOCK_METHOD(Status, open_with_default_handler, (std::string_view), (override));
   MOCK_METHOD(bool, quit, (), (override));
   MOCK_METHOD((Result<std::filesystem::path>), desktop_dir, (), (override));
+  MOCK_METHOD((Result<std::filesystem::path>), state_dir, (), (override));
   MOCK_METHOD(CredentialStore&, credential_store, (), (override));
 };
 

@@ -322,16 +322,16 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"user":{"display_name":"Unknown","email":"p@x.invalid"},"total":0,"used":0,)"
                   R"("remaining":0,"drive_type":"personal"})"},
         DriveCase{"PrincipalNameWhenNoMail", GraphUser{"Ann", std::nullopt, "ann@contoso.com"},
-                  GraphDrive{"business", GraphQuota{10, std::nullopt, 3}},
+                  GraphDrive{"business", GraphQuota{10, std::nullopt, 3}, std::nullopt},
                   R"({"user":{"display_name":"Ann","email":"ann@contoso.com"},"total":10,"used":0,"remaining":3,)"
                   R"("drive_type":"business"})"},
         DriveCase{"MailFirst", GraphUser{std::nullopt, "m@x.com", "u@x.com"},
-                  GraphDrive{std::nullopt, GraphQuota{1, 2, 3}},
+                  GraphDrive{std::nullopt, GraphQuota{1, 2, 3}, std::nullopt},
                   R"({"user":{"display_name":"Unknown","email":"m@x.com"},"total":1,"used":2,"remaining":3,)"
                   R"("drive_type":"personal"})"},
         DriveCase{"NumbersAsGiven",
                   {},
-                  GraphDrive{"personal", GraphQuota{5, 9, 9}},
+                  GraphDrive{"personal", GraphQuota{5, 9, 9}, std::nullopt},
                   R"({"user":{"display_name":"Unknown","email":"p@x.invalid"},"total":5,"used":9,"remaining":9,)"
                   R"("drive_type":"personal"})"}),
     [](const testing::TestParamInfo<DriveCase>& p) { return p.param.name; });

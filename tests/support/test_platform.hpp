@@ -30,9 +30,13 @@ class TestPlatform final : public shell::Platform {
     return desktop ? desktop() : Result<std::filesystem::path>(fail("no desktop"));
   }
   shell::CredentialStore& credential_store() override { return store_; }
+  Result<std::filesystem::path> state_dir() override {
+    return state ? state() : Result<std::filesystem::path>(fail("no state folder"));
+  }
 
-  // The desktop folder's lookup; none by default.
+  // The desktop folder's and the state folder's lookups; none by default.
   std::function<Result<std::filesystem::path>()> desktop;
+  std::function<Result<std::filesystem::path>()> state;
 
  private:
   NoCredentials store_;

@@ -1,0 +1,80 @@
+// The removal journal: one JSON line per id a removal removed or failed to remove, and per id
+// restored later, in `removals.jsonl` of the application's state folder (the folder 0700, the file
+// 0600). It is the only record of what went to a recycle bin that Graph cannot list. No token or
+// secret is ever written to it.
+//
+// Lines are appended and synced to disk before a command answers. A line cut short (a crash while
+// writing) is skipped on reading and dropped by the next append; a journal that cannot be
+// read or holds a line that is not an entry elsewhere is moved aside as
+// `removals.jsonl.corrupt-<time>` (said on standard error), never emptied in place. Past
+// `rotate_bytes` the oldest half of the lines moves to `removals.1.jsonl` (replacing it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "runtime/result.hpp"
+
+namespace dupewise::cleanup {
+
+inline constexpr std::string_view kJournalName = "removals.jsonl";
+inline constexpr std::string_view kOlderJournalName = "removals.1.jsonl";
+inline constexpr std::size_t kJournalRotateBytes = std::size_t{50} << 20;
+
+struct JournalEntry {
+  std::string time;  // UTC, ISO 8601, when the outcome was known
+  std::string drive_id;
+  std::string drive_type;
+  std::string mode;  // "bin" or "permanent"
+  std::string id;
+  std::string name;
+  std::string path;
+  std::uint64_t size = 0;
+  std::optional<std::string> quick_xor_hash;
+  std::optional<std::string> sha1_hash;
+  std::optional<std::string> sha256_hash;
+  std::optional<std::string> etag;
+  std::optional<std::string> kept_id;  // the copy that stayed, for a file of a scan's group
+  std::string outcome;                 // "removed", "failed" or "restored"
+  std::optional<std::string> reason;   // why it failed
+};
+
+// The entry as one JSON object (also the page's record of it).
+void write_json(json::Writer& out, const JournalEntry& entry);
+// An entry from one journal line; absent when the line is not an entry.
+std::optional<JournalEntry> parse_entry(std::string_view line);
+
+// "2026-12-16T01:02:03Z" for now.
+std::string utc_now();
+
+class Journal {
+ public:
+  explicit Journal(std::filesystem::path folder, std::size_t rotate_bytes = kJournalRotateBytes);
+
+  Status append(const std::vector<JournalEntry>& entries);
+  // Every entry, oldest first: the older file's, then the journal's.
+  Result<std::vector<JournalEntry>> read_all();
+  // The latest entry of each id, newest first; at most `limit` when given.
+  Result<std::vector<JournalEntry>> history(std::optional<std::size_t> limit = std::nullopt);
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  Status ensure_folder();
+  Status rotate_if_large(std::size_t adding);
+  Result<std::vector<JournalEntry>> read_file(const std::filesystem::path& path);
+
+  std::filesystem::path folder_;
+  std::size_t rotate_bytes_;
+  // One journal per process is written at a time.
+  static std::mutex mutex_;
+};
+
+}  // namespace dupewise::cleanup
