@@ -21,8 +21,9 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The drive a removal acts on, for its journal lines: {id, driveType}, empty when unknown.
 runtime::Task<std::pair<std::string, std::string>> drive_of(graph::GraphSession& session) {
-  auto drive = co_await session.get_record<graph::GraphDrive>(session.base_url() + "/me/drive?$select=id,driveType",
-                                                              graph::kDriveRequest, graph::decode_drive);
+  std::string url = session.base_url() + "/me/drive?$select=id,driveType";
+  auto drive =
+      co_await session.get_record<graph::GraphDrive>(std::move(url), graph::kDriveRequest, graph::decode_drive);
   if (!drive) co_return std::pair<std::string, std::string>{};
   co_return std::pair{drive->id.value_or(std::string()), drive->driveType.value_or(std::string())};
 }
@@ -91,7 +92,9 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
         };
         std::vector<RemovalOutcome> outcomes;
         options.outcomes = &outcomes;
-        const auto drive = ids.empty() ? std::pair<std::string, std::string>{} : co_await drive_of(session);
+        // Not a conditional expression around the co_await: GCC 12 miscompiles its temporaries.
+        std::pair<std::string, std::string> drive;
+        if (!ids.empty()) drive = co_await drive_of(session);
         auto removed = co_await remove_items(session, std::move(ids), std::move(options));
         std::vector<JournalEntry> entries;
         entries.reserve(outcomes.size());

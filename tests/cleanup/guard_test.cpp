@@ -5,6 +5,8 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,7 +14,9 @@
 
 #include "application/application.hpp"
 #include "bridge/events.hpp"
+#include "cleanup/journal.hpp"
 #include "cleanup/remove.hpp"
+#include "command_harness.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
 #include "support/fake_services.hpp"
@@ -56,6 +60,13 @@ class GuardTest : public ::testing::TestWithParam<const char*> {
     fake().reset();
     settings.graph_url = fake().graph_url();
     events.add_sink(failures);
+    platform.state = [this]() -> Result<std::filesystem::path> { return state.path() / "dupewise"; };
+  }
+
+  std::vector<JournalEntry> journal() {
+    auto all = Journal(state.path() / "dupewise").read_all();
+    EXPECT_TRUE(all) << all.error();
+    return all ? *all : std::vector<JournalEntry>{};
   }
   ~GuardTest() override { runtime.join(); }
 
@@ -105,6 +116,7 @@ class GuardTest : public ::testing::TestWithParam<const char*> {
     return n;
   }
 
+  testing::TempDir state;
   runtime::Runtime runtime{2};
   Settings settings = Settings::defaults();
   shell::Events events;
@@ -264,7 +276,10 @@ TEST_P(GuardTest, ReadsGoInBatchesAndWhatABatchCannotAnswerIsReadAlone) {
     std::size_t single_reads = 0;
     for (const auto& request : fake().requests()) {
       if (request.at("path").as_string() == "/v1.0/$batch") ++batches;
-      if (request.at("method").as_string() == "GET" && !request.as_object().contains("batch")) ++single_reads;
+      if (request.at("method").as_string() == "GET" && !request.as_object().contains("batch") &&
+          request.at("path").as_string().starts_with("/v1.0/me/drive/items/")) {
+        ++single_reads;
+      }
     }
     // A removal for good reads its files again just before, in one more batch.
     EXPECT_EQ(batches, permanent() ? 2u : 1u);
@@ -303,6 +318,92 @@ TEST_P(GuardTest, CancelRemovalSendsNothingMore) {
   // What the answer does not list was not removed.
   EXPECT_EQ(live_count, 60u - removed.size());
   EXPECT_EQ(failures->reasons().size(), 60u - removed.size());
+}
+
+// Every id a removal touched is in the journal: what it was, what stayed, and how it ended.
+TEST_P(GuardTest, RemovalsAreJournaled) {
+  scan(js::array{
+      js::object{
+          {"name", "A"}, {"id", "A"}, {"children", js::array{copy("x.jpg", "a", "photo"), copy("y.txt", "c", "text")}}},
+      js::object{{"name", "B"},
+                 {"id", "B"},
+                 {"children", js::array{copy("x.jpg", "b", "photo"), copy("y.txt", "d", "text")}}}});
+  change("c", {{"content", "rewritten"}});
+  EXPECT_EQ(remove({"b", "d"}), std::vector<std::string>{"b"});
+  auto lines = journal();
+  ASSERT_EQ(lines.size(), 2u);
+  std::map<std::string, JournalEntry> by_id;
+  for (const auto& line : lines) by_id[line.id] = line;
+  const auto& removed = by_id.at("b");
+  EXPECT_EQ(removed.outcome, "removed");
+  EXPECT_EQ(removed.mode, permanent() ? "permanent" : "bin");
+  EXPECT_EQ(removed.drive_type, "personal");
+  EXPECT_FALSE(removed.drive_id.empty());
+  EXPECT_EQ(removed.name, "x.jpg");
+  EXPECT_EQ(removed.path, "/drive/root:/B/x.jpg");
+  EXPECT_EQ(removed.size, 10u);
+  EXPECT_EQ(removed.etag, "ab.0");
+  EXPECT_EQ(removed.kept_id, "a");
+  EXPECT_TRUE(removed.quick_xor_hash.has_value());
+  EXPECT_TRUE(removed.sha1_hash.has_value());
+  EXPECT_FALSE(removed.reason.has_value());
+  const auto& failed = by_id.at("d");
+  EXPECT_EQ(failed.outcome, "failed");
+  EXPECT_EQ(failed.reason, kKeeperChanged);
+  EXPECT_EQ(failed.name, "y.txt");
+  // No token ever reaches the journal.
+  for (const auto& file : std::filesystem::directory_iterator(state.path() / "dupewise")) {
+    std::ifstream in(file.path());
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text.find("test-token"), std::string::npos);
+  }
+  // The history: the latest outcome of each id, newest first.
+  auto history = call("get_removal_history", js::object{{"limit", 1}});
+  ASSERT_TRUE(history) << history.error();
+  EXPECT_EQ(js::parse(history.value()).as_array().size(), 1u);
+}
+
+// Restoring brings back what went to the recycle bin, and only that.
+TEST_P(GuardTest, RestoreBringsBackWhatWasBinnedAndSaysWhatCouldNot) {
+  scan(js::array{
+      js::object{
+          {"name", "A"}, {"id", "A"}, {"children", js::array{copy("x.jpg", "a", "photo"), copy("y.txt", "c", "text")}}},
+      js::object{{"name", "B"},
+                 {"id", "B"},
+                 {"children", js::array{copy("x.jpg", "b", "photo"), copy("y.txt", "d", "text")}}}});
+  EXPECT_EQ(remove({"b", "d"}), (std::vector<std::string>{"b", "d"}));
+  auto answer =
+      call("restore_items", js::object{{"token", "test-token"}, {"fileIds", js::array{"b", "never-removed", "b"}}});
+  ASSERT_TRUE(answer) << answer.error();
+  if (permanent()) {
+    // Removed for good: nothing to bring back.
+    EXPECT_EQ(answer.value(), "[]");
+    EXPECT_FALSE(live("b"));
+    return;
+  }
+  EXPECT_EQ(answer.value(), R"(["b"])");
+  EXPECT_TRUE(live("b"));
+  EXPECT_FALSE(live("d"));
+  auto lines = journal();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines.back().id, "b");
+  EXPECT_EQ(lines.back().outcome, "restored");
+  EXPECT_EQ(lines.back().path, "/drive/root:/B/x.jpg");
+  // Restored already: the second time fails; and the restored copy may be removed again.
+  EXPECT_EQ(call("restore_items", js::object{{"token", "test-token"}, {"fileIds", js::array{"b"}}}).value(), "[]");
+  EXPECT_EQ(remove({"b"}), std::vector<std::string>{"b"});
+}
+
+TEST_P(GuardTest, AWorkDriveCannotRestore) {
+  auto tree = js::object{{"drive_type", "business"}, {"children", kPair}};
+  fake().load_drive(tree);
+  auto scanned = call("quick_scan", js::object{{"token", "test-token"}, {"folderIds", js::array{"A", "B"}}});
+  ASSERT_TRUE(scanned) << scanned.error();
+  EXPECT_EQ(remove({"b"}), std::vector<std::string>{"b"});
+  auto answer = call("restore_items", js::object{{"token", "test-token"}, {"fileIds", js::array{"b"}}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer.value(), "[]");
+  EXPECT_EQ(journal().front().drive_type, "business");
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, GuardTest, ::testing::Values("delete_files", "move_to_trash"));

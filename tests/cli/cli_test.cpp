@@ -336,13 +336,15 @@ TEST(CliGraph, RemovalsAndDriveInfoThroughTheCli) {
     seen.push_back(std::string(r.at("method").as_string()) + " " + std::string(r.at("path").as_string()));
   }
   // Ids of no scan are read first (together, in one batch) and only files are removed, each only
-  // if it is still as it was read; ".." names nothing and is never removed.
+  // if it is still as it was read; ".." names nothing and is never removed. The drive is asked for
+  // its id and type, for the journal.
   const std::string select =
       "?$select=id,name,size,eTag,cTag,file,folder,package,remoteItem,root,deleted,"
-      "lastModifiedDateTime";
-  EXPECT_EQ(seen, (std::vector<std::string>{"POST /v1.0/$batch", "GET /v1.0/me/drive/items/A" + select,
+      "lastModifiedDateTime,parentReference";
+  const std::string drive = "GET /v1.0/me/drive?$select=id,driveType";
+  EXPECT_EQ(seen, (std::vector<std::string>{drive, "POST /v1.0/$batch", "GET /v1.0/me/drive/items/A" + select,
                                             "GET /v1.0/me/drive/items/%2E%2E" + select,
-                                            "POST /v1.0/me/drive/items/A/permanentDelete",
+                                            "POST /v1.0/me/drive/items/A/permanentDelete", drive,
                                             "GET /v1.0/me/drive/items/B" + select, "DELETE /v1.0/me/drive/items/B"}));
   for (const auto& r : fake.requests()) {
     if (r.at("path").as_string().starts_with("/v1.0/me/drive/items/") && r.at("method").as_string() != "GET") {

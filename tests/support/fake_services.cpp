@@ -12,7 +12,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -196,6 +198,9 @@ std::string form_query_value(std::string_view text) {
 
 FakeServices::FakeServices(FakeOptions options) {
   ensure_curl();
+  std::string pattern = (std::filesystem::temp_directory_path() / "dupewise-state-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw failure("mkdtemp failed");
+  state_home_ = pattern;
   // -S: the fake needs only the standard library, so site packages are not even looked at.
   std::vector<std::string> args = {"python3",
                                    "-S",
@@ -252,7 +257,11 @@ FakeServices::FakeServices(FakeOptions options) {
   }
 }
 
-FakeServices::~FakeServices() { stop(); }
+FakeServices::~FakeServices() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(state_home_, ignored);
+}
 
 void FakeServices::stop() noexcept {
   if (pid_ > 0) {
@@ -274,11 +283,8 @@ std::string FakeServices::login_url() const { return base_url(); }
 std::string FakeServices::geo_url() const { return base_url(); }
 
 std::map<std::string, std::string> FakeServices::environment() const {
-  return {{"DUPEWISE_GRAPH_URL", graph_url()},
-          {"DUPEWISE_LOGIN_URL", login_url()},
-          {"DUPEWISE_GEO_URL", geo_url()},
-          {"no_proxy", "127.0.0.1,localhost"},
-          {"NO_PROXY", "127.0.0.1,localhost"}};
+  return {{"DUPEWISE_GRAPH_URL", graph_url()}, {"DUPEWISE_LOGIN_URL", login_url()}, {"DUPEWISE_GEO_URL", geo_url()},
+          {"no_proxy", "127.0.0.1,localhost"}, {"NO_PROXY", "127.0.0.1,localhost"}, {"XDG_STATE_HOME", state_home_}};
 }
 
 std::string FakeServices::control(std::string_view method, std::string_view path, std::string_view json_body) const {

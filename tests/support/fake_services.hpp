@@ -39,8 +39,9 @@ class FakeServices {
   std::string graph_url() const;  // base_url() + "/v1.0"
   std::string login_url() const;  // base_url()
   std::string geo_url() const;    // base_url(); the service answers at "/json/"
-  // DUPEWISE_GRAPH_URL, DUPEWISE_LOGIN_URL and DUPEWISE_GEO_URL naming this fake, and no_proxy for
-  // the loopback host: the environment for run_cli().
+  // DUPEWISE_GRAPH_URL, DUPEWISE_LOGIN_URL and DUPEWISE_GEO_URL naming this fake, no_proxy for the
+  // loopback host, and XDG_STATE_HOME a folder of this fake's own (removed with it), so that what
+  // dupewise-cli records stays out of the user's home: the environment for run_cli().
   std::map<std::string, std::string> environment() const;
 
   // One control call. `path` is a control endpoint ("reset", "canned?x=1") or, when it begins with
@@ -88,6 +89,7 @@ class FakeServices {
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
   int port_ = 0;
+  std::string state_home_;
 
   void stop() noexcept;
 };

@@ -2,7 +2,8 @@
 // download: playwright-core drives /usr/bin/chromium with networking it does not need turned off
 // and a fresh profile folder per launch.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
@@ -17,8 +18,10 @@ export interface Preview {
 }
 
 export async function startPreview(): Promise<Preview> {
+  const stateHome = mkdtempSync(path.join(tmpdir(), "dupewise-e2e-state-"));
   const child: ChildProcess = spawn(path.join(ROOT, "scripts/preview.sh"), [], {
-    env: { ...process.env, DUPEWISE_PREVIEW_NO_BUILD: "1", DUPEWISE_GRAPH_URL: "" },
+    // The core's own records (the removal journal) go to a folder of this run, not the user's home.
+    env: { ...process.env, DUPEWISE_PREVIEW_NO_BUILD: "1", DUPEWISE_GRAPH_URL: "", XDG_STATE_HOME: stateHome },
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
   });
@@ -38,12 +41,14 @@ export async function startPreview(): Promise<Preview> {
     });
     child.on("exit", (code) => reject(new Error(`the preview ended early (${code})`)));
   });
-  const stop = () =>
-    new Promise<void>((resolve) => {
+  const stop = async () => {
+    await new Promise<void>((resolve) => {
       if (child.exitCode !== null) return resolve();
       child.on("exit", () => resolve());
       child.kill("SIGTERM");
     });
+    rmSync(stateHome, { recursive: true, force: true });
+  };
   return { url, fakeUrl, stop };
 }
 
