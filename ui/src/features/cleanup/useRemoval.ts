@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { invoke, type ScanResult } from "@/lib/bridge";
-import { applyRemoval, removalMessage, removedAmong } from "./removal";
+import { removedSummary, totalSize } from "./amounts";
+import { applyRemoval, REMOVAL_SUCCESS, removalMessage, removedAmong } from "./removal";
 
 export interface RemovalOptions {
   // The access token of the current sign-in; without one nothing is sent.
@@ -18,8 +19,9 @@ export interface RemovalState {
   // The results screen's message line, or null.
   deleteResult: string | null;
   setDeleteResult: (text: string | null) => void;
-  // Removes `ids` for good (`permanent`) or into the drive's recycle bin.
-  onDelete: (permanent: boolean, ids: Iterable<string>) => Promise<void>;
+  // Removes `ids` for good (`permanent`) or into the drive's recycle bin; `sizes` (by id) lets the
+  // success line say how much went.
+  onDelete: (permanent: boolean, ids: Iterable<string>, sizes?: ReadonlyMap<string, number>) => Promise<void>;
   // Drops the answer of a removal still running (sign-out): it changes nothing when it comes.
   forget: () => void;
 }
@@ -39,7 +41,7 @@ export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions)
   }, [onRemoved]);
 
   const onDelete = useCallback(
-    async (permanent: boolean, ids: Iterable<string>) => {
+    async (permanent: boolean, ids: Iterable<string>, sizes: ReadonlyMap<string, number> = new Map()) => {
       const fileIds = [...new Set(ids)];
       if (!token || fileIds.length === 0 || running.current) return;
       const mine = generation.current;
@@ -54,7 +56,9 @@ export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions)
           onRemovedRef.current(removed);
           setScanResults?.((results) => (results ? applyRemoval(results, removed) : results));
         }
-        setDeleteResult(removalMessage(fileIds, removed));
+        const message = removalMessage(fileIds, removed);
+        const summary = removedSummary(removed.size, totalSize(sizes, removed), permanent);
+        setDeleteResult(message === REMOVAL_SUCCESS ? message + summary : message);
       } catch (error) {
         if (mine !== generation.current) return;
         console.error("Delete failed:", error);

@@ -1,5 +1,5 @@
 // The dashboard's rules as plain functions: the figures it shows and what a failed load leads to.
-import type { DriveInfo } from "@/lib/bridge";
+import { isAuthFailure, type DriveInfo } from "@/lib/bridge";
 import { settings } from "@/lib/settings/settings";
 
 const GIB = 1_073_741_824;
@@ -27,10 +27,7 @@ export function failureText(failure: unknown): string {
   return "Failed to fetch drive info";
 }
 
-export function isAuthFailure(message: string): boolean {
-  const lower = message.toLowerCase();
-  return lower.includes("unauthorized") || lower.includes("expired") || lower.includes("401");
-}
+export { isAuthFailure };
 
 // After a failed load with `token`: renew and load again, show the expired-session dialog, or
 // only show the error. A token is renewed at most once, and a token that came from such a renewal

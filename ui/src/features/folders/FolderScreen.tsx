@@ -3,6 +3,7 @@ import { useMemo, useState, type ReactNode } from "react";
 import { SearchField } from "@/components/SearchField";
 import { Spinner } from "@/components/Spinner";
 import type { OneDriveItem, ScanProgress } from "@/lib/bridge";
+import { count, formatCount } from "@/lib/format/count";
 import { formatBytes } from "@/lib/format/formatBytes";
 import { allShownPicked, scope, scopeLine, selectAllOrNone, shownItems, toggle } from "./picking";
 import { ScanModeDialog, type ScanMode } from "./ScanModeDialog";
@@ -33,7 +34,7 @@ const plainIcon = (item: OneDriveItem, size: number) =>
     <File size={size} className="text-slate-500 dark:text-slate-400" aria-label="file" />
   );
 
-const itemFacts = (item: OneDriveItem) => (item.is_folder ? `${item.child_count} items` : "File");
+const itemFacts = (item: OneDriveItem) => (item.is_folder ? count(item.child_count, "item") : "File");
 
 function Checkbox({ checked }: { checked: boolean }) {
   return (
@@ -225,7 +226,7 @@ export function FolderScreen({
               <header className="flex shrink-0 items-center justify-between border-b border-slate-100 px-4 py-2.5 dark:border-slate-800">
                 <h2 className="text-sm font-semibold">Select Target Directories</h2>
                 <span className="text-xs text-slate-500 dark:text-slate-400" data-testid="selection-count">
-                  {selection.length} of {shown.length} selected
+                  {formatCount(selection.length)} of {formatCount(shown.length)} selected
                 </span>
               </header>
               <div

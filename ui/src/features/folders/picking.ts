@@ -1,4 +1,5 @@
 import type { OneDriveItem } from "@/lib/bridge";
+import { count } from "@/lib/format/count";
 
 export function shownItems(items: OneDriveItem[], search: string): OneDriveItem[] {
   if (search === "") return items;
@@ -22,7 +23,7 @@ export function scope(items: OneDriveItem[], selection: readonly string[]) {
 
 export function scopeLine(items: OneDriveItem[], selection: readonly string[]): string {
   const { files, ready } = scope(items, selection);
-  if (ready) return `${selection.length} Item${selection.length > 1 ? "s" : ""} ready for analysis`;
+  if (ready) return `${count(selection.length, "Item")} ready for analysis`;
   if (files === 1) return "Select 1 more file to start";
   return "Select items to scan (Folder or 2+ Files)";
 }

@@ -3,10 +3,12 @@ import { memo, useMemo, useState, type ReactNode } from "react";
 import { SearchField } from "@/components/SearchField";
 import { Spinner } from "@/components/Spinner";
 import type { DuplicateGroup, OneDriveFile, ScanProgress, ScanResult } from "@/lib/bridge";
+import { count, formatCount } from "@/lib/format/count";
 import { formatBytes } from "@/lib/format/formatBytes";
 import { usePulse } from "@/lib/motion";
 import {
   PAGE_SIZE,
+  STOPPED_NOTICE,
   TYPE_FILTERS,
   filterGroups,
   findFile,
@@ -29,6 +31,8 @@ export interface ResultsScreenProps {
   isScanning: boolean;
   scanProgress: ScanProgress | null;
   isCancelling: boolean;
+  // The last scan was stopped: its results are partial.
+  stopped?: boolean;
   onCancelScan: () => void;
   kindOf: KindOf;
   // The files ticked for removal, and a click on a file's tick.
@@ -125,7 +129,7 @@ function Figure({ label, value, className = "" }: { label: string; value: string
 export function ResultsScreen(props: ResultsScreenProps) {
   const { navigate, scanResults, isScanning, scanProgress, isCancelling, onCancelScan, kindOf, selection, onToggle } =
     props;
-  const { renderIcon = plainIcon, renderPreview, messageLine, renderFooter } = props;
+  const { renderIcon = plainIcon, renderPreview, messageLine, renderFooter, stopped = false } = props;
   const [filter, setFilter] = useState<TypeFilter>("all");
   const [search, setSearch] = useState("");
   const [limit, setLimit] = useState(PAGE_SIZE);
@@ -215,8 +219,8 @@ export function ResultsScreen(props: ResultsScreenProps) {
           <span className="text-xs font-bold text-[#004a87] dark:text-sky-400">
             {scanResults.scan_mode === "deep" ? "Deep Scan Engine" : "Quick Scan Engine"}
           </span>
-          <Figure label="Analyzed" value={`${scanResults.total_files_scanned} Files`} />
-          <Figure label="Duplicates" value={`${scanResults.total_duplicates} Found`} />
+          <Figure label="Analyzed" value={count(scanResults.total_files_scanned, "File")} />
+          <Figure label="Duplicates" value={`${formatCount(scanResults.total_duplicates)} Found`} />
           <Figure
             label="Waste"
             value={formatBytes(scanResults.wasted_space)}
@@ -224,10 +228,19 @@ export function ResultsScreen(props: ResultsScreenProps) {
           />
           <span className="ml-auto flex items-center gap-1.5 text-xs text-slate-500 dark:text-slate-400">
             <Layers size={14} />
-            {filtered.length} Result Clusters
+            {count(filtered.length, "Result Cluster")}
           </span>
         </div>
       </div>
+
+      {stopped && !isScanning && (
+        <p
+          role="status"
+          className="shrink-0 rounded-lg border border-yellow-300 bg-yellow-50 px-4 py-2 text-sm text-yellow-800 dark:border-yellow-800 dark:bg-yellow-950/40 dark:text-yellow-300"
+        >
+          {STOPPED_NOTICE}
+        </p>
+      )}
 
       {skipped && (
         <p
@@ -244,8 +257,10 @@ export function ResultsScreen(props: ResultsScreenProps) {
         <section className="flex min-h-0 min-w-0 flex-1 flex-col rounded-xl border border-slate-200 bg-white shadow-sm dark:border-slate-700 dark:bg-slate-900">
           <header className="flex shrink-0 items-center gap-2 border-b border-slate-100 px-4 py-2.5 text-sm dark:border-slate-800">
             <Layers size={16} className="text-[#004a87] dark:text-sky-400" />
-            <span className="font-semibold">Duplicate Clusters ({filtered.length} groups)</span>
-            <span className="ml-auto text-xs text-slate-500 dark:text-slate-400">{selection.size} Selected</span>
+            <span className="font-semibold">Duplicate Clusters ({count(filtered.length, "group")})</span>
+            <span className="ml-auto text-xs text-slate-500 dark:text-slate-400">
+              {formatCount(selection.size)} Selected
+            </span>
           </header>
           <div
             className="min-h-0 flex-1 overflow-y-auto"
@@ -275,7 +290,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
                       <span data-testid="group-header">
                         {group.group_id.toUpperCase()} — {matchLabel(group.match_type)}
                       </span>
-                      <span className="ml-auto font-normal">{group.files.length} files</span>
+                      <span className="ml-auto font-normal">{count(group.files.length, "file")}</span>
                     </div>
                     {group.files.map((file) => (
                       <FileRow

@@ -145,8 +145,9 @@ describe("labels", () => {
   it.each([
     [0, null],
     [undefined, null],
-    [1, "1 folders could not be read; their files are missing from these results."],
+    [1, "1 folder could not be read; its files are missing from these results."],
     [3, "3 folders could not be read; their files are missing from these results."],
+    [1234, "1,234 folders could not be read; their files are missing from these results."],
   ])("%s skipped folders: %s", (n, text) => {
     expect(skippedText(n)).toBe(text);
   });
