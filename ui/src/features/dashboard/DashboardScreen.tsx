@@ -1,4 +1,4 @@
-import { Activity, Clock, Database, Globe, Mail, ScanSearch, User } from "lucide-react";
+import { Activity, Clock, Database, Globe, Mail, RotateCw, ScanSearch, User } from "lucide-react";
 import type { ReactNode } from "react";
 import { Cell, Pie, PieChart, ResponsiveContainer, Tooltip } from "recharts";
 import bgUrl from "@/assets/bg.png";
@@ -49,11 +49,13 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
+const overQuotaText = (bytes: number) => `Over quota by ${formatBytes(bytes)}`;
+
 const syncTime = () =>
   new Date().toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
 
 export function DashboardScreen({ navigate, token, onLogout, onRenew }: DashboardScreenProps) {
-  const { info, loading, error, expired, region } = useDashboard(token, onRenew);
+  const { info, loading, error, expired, region, retry } = useDashboard(token, onRenew);
   const reducedMotion = usePrefersReducedMotion();
   const { isDarkMode } = useTheme();
 
@@ -76,6 +78,14 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
         >
           <h2 className="mb-1 text-base font-semibold">Failed to load</h2>
           <p className="text-sm break-words">{error}</p>
+          <button
+            type="button"
+            onClick={retry}
+            className="mt-3 inline-flex items-center gap-1.5 rounded-md border border-red-300 bg-white px-3 py-1.5 text-sm font-medium text-red-700 hover:bg-red-100 dark:border-red-800 dark:bg-red-950 dark:text-red-200 dark:hover:bg-red-900"
+          >
+            <RotateCw size={14} />
+            Retry
+          </button>
         </div>
         <SessionExpiredDialog isOpen={expired} onLogout={onLogout} />
       </div>
@@ -148,6 +158,11 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
                 <br />
                 Space
               </span>
+              {figures.overQuota > 0 && (
+                <span className="mt-1 text-[11px] font-semibold text-red-600 dark:text-red-400">
+                  {overQuotaText(figures.overQuota)}
+                </span>
+              )}
             </div>
           </div>
           <p className="mt-2 text-center text-xs text-slate-500 dark:text-slate-400">Last Sync: Today, {time}</p>
@@ -168,7 +183,11 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
             </Section>
             <Section title="Storage Overview">
               <InfoRow icon={<Database size={16} />} label="Used Space" value={formatBytes(info.used)} />
-              <InfoRow icon={<Globe size={16} />} label="Available" value={formatBytes(info.remaining)} />
+              <InfoRow
+                icon={<Globe size={16} />}
+                label="Available"
+                value={figures.overQuota > 0 ? overQuotaText(figures.overQuota) : formatBytes(info.remaining)}
+              />
               <InfoRow icon={<Activity size={16} />} label="Total Size" value={formatBytes(info.total)} />
             </Section>
             <Section title="Timestamp">

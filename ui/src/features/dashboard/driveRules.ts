@@ -4,11 +4,14 @@ import { settings } from "@/lib/settings/settings";
 
 const GIB = 1_073_741_824;
 
+// The ring never shows more than 100%; a drive used beyond its quota says by how much instead.
 export function driveFigures(info: DriveInfo) {
+  const overQuota = info.total > 0 && info.used > info.total ? info.used - info.total : 0;
   return {
     usedGb: info.used / GIB,
-    availableGb: info.remaining / GIB,
-    usedPercent: info.total > 0 ? Math.round((info.used / info.total) * 100) : 0,
+    availableGb: overQuota > 0 ? 0 : info.remaining / GIB,
+    usedPercent: info.total > 0 ? Math.min(Math.round((info.used / info.total) * 100), 100) : 0,
+    overQuota,
     accountLabel: info.drive_type === "business" ? "Business Account" : "Personal Account",
   };
 }

@@ -1,10 +1,11 @@
 import { AlertTriangle, File, Layers, RefreshCw } from "lucide-react";
-import { memo, useMemo, useState, type ReactNode } from "react";
+import { memo, useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
 import { SearchField } from "@/components/SearchField";
 import { Spinner } from "@/components/Spinner";
 import type { DuplicateGroup, OneDriveFile, ScanProgress, ScanResult } from "@/lib/bridge";
 import { count, formatCount } from "@/lib/format/count";
 import { formatBytes } from "@/lib/format/formatBytes";
+import { arrowIndex } from "@/lib/focus";
 import { usePulse } from "@/lib/motion";
 import {
   PAGE_SIZE,
@@ -16,6 +17,7 @@ import {
   nearBottom,
   progressText,
   skippedText,
+  tickLabel,
   type KindOf,
   type TypeFilter,
 } from "./view";
@@ -54,25 +56,62 @@ interface RowProps {
   file: OneDriveFile;
   ticked: boolean;
   previewed: boolean;
+  // The row Tab reaches in the list (one row at a time; arrows move between them).
+  tabStop: boolean;
   renderIcon: (file: OneDriveFile, size: number) => ReactNode;
   onToggle: (id: string) => void;
   onPreview: (id: string) => void;
+  onFocusRow: (id: string) => void;
 }
 
-const FileRow = memo(function FileRow({ file, ticked, previewed, renderIcon, onToggle, onPreview }: RowProps) {
+// Enter previews the row's file, Space ticks it; arrows, Home and End move between the drawn rows.
+function rowKeyDown(
+  event: KeyboardEvent<HTMLElement>,
+  id: string,
+  onToggle: RowProps["onToggle"],
+  onPreview: RowProps["onPreview"],
+) {
+  if (event.target !== event.currentTarget) return;
+  if (event.key === "Enter") {
+    event.preventDefault();
+    onPreview(id);
+    return;
+  }
+  if (event.key === " ") {
+    event.preventDefault();
+    onToggle(id);
+    return;
+  }
+  const list = event.currentTarget.closest("[data-testid='results-list']");
+  const rows = [...(list?.querySelectorAll<HTMLElement>("[data-row]") ?? [])];
+  const next = arrowIndex(event.key, rows.indexOf(event.currentTarget), rows.length);
+  if (next === null) return;
+  event.preventDefault();
+  rows[next]?.focus();
+}
+
+const FileRow = memo(function FileRow(props: RowProps) {
+  const { file, ticked, previewed, tabStop, renderIcon, onToggle, onPreview, onFocusRow } = props;
   return (
     <div
       data-testid="result-file"
+      data-row
+      tabIndex={tabStop ? 0 : -1}
+      onFocus={(event) => {
+        if (event.target === event.currentTarget) onFocusRow(file.id);
+      }}
+      onKeyDown={(event) => rowKeyDown(event, file.id, onToggle, onPreview)}
       onClick={() => onPreview(file.id)}
-      className={`flex cursor-pointer items-center gap-3 px-4 py-1.5 hover:bg-slate-50 dark:hover:bg-slate-800/60 ${
+      className={`flex cursor-pointer items-center gap-3 px-4 py-1.5 outline-none hover:bg-slate-50 focus-visible:ring-2 focus-visible:ring-[#005a9e] focus-visible:ring-inset dark:hover:bg-slate-800/60 dark:focus-visible:ring-sky-400 ${
         previewed ? "bg-sky-50 dark:bg-sky-950/40" : ""
       }`}
     >
       <button
         type="button"
         role="checkbox"
+        tabIndex={-1}
         aria-checked={ticked}
-        aria-label={`Select ${file.name}`}
+        aria-label={tickLabel(file)}
         onClick={(event) => {
           event.stopPropagation();
           onToggle(file.id);
@@ -134,6 +173,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
   const [search, setSearch] = useState("");
   const [limit, setLimit] = useState(PAGE_SIZE);
   const [previewId, setPreviewId] = useState<string | null>(null);
+  const [activeRow, setActiveRow] = useState<string | null>(null);
 
   const filtered = useMemo(
     () => filterGroups(scanResults?.duplicate_groups ?? [], filter, search, kindOf),
@@ -163,6 +203,8 @@ export function ResultsScreen(props: ResultsScreenProps) {
 
   const more = limit < filtered.length;
   const drawn = more ? filtered.slice(0, limit) : filtered;
+  const drawnHasActive = activeRow !== null && drawn.some((g) => g.files.some((f) => f.id === activeRow));
+  const tabStop = drawnHasActive ? activeRow : (drawn[0]?.files[0]?.id ?? null);
   const skipped = skippedText(scanResults.skipped_folders);
 
   return (
@@ -298,9 +340,11 @@ export function ResultsScreen(props: ResultsScreenProps) {
                         file={file}
                         ticked={selection.has(file.id)}
                         previewed={file.id === previewId}
+                        tabStop={file.id === tabStop}
                         renderIcon={renderIcon}
                         onToggle={onToggle}
                         onPreview={setPreviewId}
+                        onFocusRow={setActiveRow}
                       />
                     ))}
                   </div>

@@ -66,6 +66,11 @@ export function progressText(progress: ScanProgress | null): string {
   return ` — ${progress.message}${count}`;
 }
 
+// A tick box's accessible name carries the path: a group's copies share one name.
+export function tickLabel(file: Pick<OneDriveFile, "name" | "path">): string {
+  return `Select ${file.name} in ${file.path}`;
+}
+
 export const STOPPED_NOTICE = "Scan stopped: these results are partial.";
 
 export function skippedText(skipped: number | undefined): string | null {
