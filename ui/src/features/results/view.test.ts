@@ -72,6 +72,7 @@ describe("filterGroups", () => {
       expected: ["g3:Report.pdf|report.docx|Report (1).PDF"],
     },
     { case: "video", filter: "video", search: "", expected: ["g4:clip.mp4|CLIP.mp4"] },
+    { case: "audio: the music groups", filter: "audio", search: "", expected: ["g5:song.mp3|song copy.mp3"] },
     {
       case: "the search ignores case and matches names only",
       filter: "all",
