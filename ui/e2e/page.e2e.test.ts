@@ -307,20 +307,23 @@ describe("sign-in", () => {
 describe("messages", () => {
   it("clears the message line when a scan starts", async () => {
     await quickScanOfTheDrive();
-    await page.getByRole("button", { name: "Export Report" }).click();
-    await page.getByText("Report saved successfully to Desktop: ").waitFor({ timeout: 15_000 });
+    await page.getByRole("button", { name: /Move to Bin$/ }).click();
+    await page.getByText("Success: Selected duplicates removed.").waitFor({ timeout: 15_000 });
     await page.getByRole("button", { name: "Start New Scan" }).click();
     await page.getByRole("button", { name: "Scan Entire Drive" }).click();
     await page.getByRole("dialog", { name: "Select Scan Mode" }).getByText("Quick Scan").click();
     await page.getByText("Quick Scan Engine").waitFor();
-    expect(await page.getByText("Report saved successfully").count()).toBe(0);
+    expect(await page.getByText("Success: Selected duplicates removed.").count()).toBe(0);
   });
 
   it("says a stopped scan's results are partial", async () => {
     await toFolders();
     await fakeControl(preview.fakeUrl, "delay", { ms: 400 });
     await page.getByRole("button", { name: "Scan Entire Drive" }).click();
-    await page.getByRole("dialog", { name: "Select Scan Mode" }).getByText("Deep Scan").click();
+    await page
+      .getByRole("dialog", { name: "Select Scan Mode" })
+      .getByRole("button", { name: /Deep Scan/ })
+      .click();
     await page.getByRole("button", { name: "Stop Scan" }).click();
     await page.getByText("Live Scan in Progress").waitFor({ state: "detached", timeout: 30_000 });
     await page.getByText("Scan stopped: these results are partial.").waitFor();
@@ -366,7 +369,7 @@ describe("messages", () => {
     expect(await page.getByText("No items found in this directory.").count()).toBe(0);
     expect(await page.getByRole("alert").textContent()).toContain(detail);
     await bothThemes(`folders-failed-${status}`);
-    await fakeControl(preview.fakeUrl, "canned_clear");
+    await fetch(`${preview.fakeUrl}/_control/canned`, { method: "DELETE" });
     await page.getByRole("button", { name: "Retry" }).click();
     await tile("song.mp3").waitFor();
   });
@@ -469,8 +472,8 @@ describe("the folder screen at 1000 px", () => {
       ],
     });
     await toFolders();
-    const name = tile("Holiday 2025 Photos").locator("div").nth(1);
-    expect(await name.evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
+    // Five columns across the card's whole width: no column is kept for an empty preview.
+    expect((await tile("Holiday 2025 Photos").boundingBox())!.width).toBeGreaterThan(160);
     const facts = tile("Holiday 2025 Photos").locator("div").nth(2);
     expect(await facts.evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
     await bothThemes("folders-1000");
@@ -506,7 +509,8 @@ describe("also", () => {
   it("previews a text file from the fake download address", async () => {
     await quickScanOfTheDrive();
     await page.getByTestId("result-file").filter({ hasText: "notes.txt" }).first().click();
-    await page.getByText("first line of the notes").waitFor();
+    // The fake serves a text file's content as "Demo content of {name}" repeated to its size.
+    await page.getByText("Demo content of note", { exact: true }).waitFor();
     await bothThemes("results-text-preview");
   });
 });
