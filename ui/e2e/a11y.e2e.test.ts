@@ -72,7 +72,11 @@ async function findings(): Promise<Record<"light" | "dark", Finding[]>> {
     const result = await new AxeBuilder({ page }).analyze();
     return result.violations
       .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 3).map((n) => n.target.join(" ")) }));
+      .map((v) => ({
+        id: v.id,
+        impact: v.impact,
+        nodes: v.nodes.map((n) => `${n.target.join(" ")}: ${n.any[0]?.message ?? n.failureSummary ?? ""}`),
+      }));
   };
   const light = await run();
   await page.getByRole("button", { name: "Dark Mode" }).dispatchEvent("click");

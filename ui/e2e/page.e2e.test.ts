@@ -318,7 +318,7 @@ describe("messages", () => {
 
   it("says a stopped scan's results are partial", async () => {
     await toFolders();
-    await fakeControl(preview.fakeUrl, "delay", { ms: 400 });
+    await fakeControl(preview.fakeUrl, "delay", { ms: 1500 });
     await page.getByRole("button", { name: "Scan Entire Drive" }).click();
     await page
       .getByRole("dialog", { name: "Select Scan Mode" })
@@ -478,11 +478,11 @@ describe("the folder screen at 1000 px", () => {
     expect(await facts.evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
     await bothThemes("folders-1000");
 
-    // A single click opens the preview; the tiles do not move.
-    const before = await tile("loose-b.txt").boundingBox();
+    // A single click opens the preview; the other tiles do not move.
+    const before = await tile("loose-a.txt").boundingBox();
     await tile("loose-b.txt").click();
     await page.getByText("Preview", { exact: true }).waitFor();
-    expect(await tile("loose-b.txt").boundingBox()).toEqual(before);
+    expect(await tile("loose-a.txt").boundingBox()).toEqual(before);
     await bothThemes("folders-1000-preview");
 
     // A double click on the tile under where the panel opens enters the folder.

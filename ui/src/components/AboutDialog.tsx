@@ -53,7 +53,7 @@ export function AboutDialog({ isOpen, onClose }: AboutDialogProps) {
           <div>
             <div className="text-2xl font-bold tracking-tight">
               <span className="text-[#004a87] dark:text-sky-400">Cor</span>
-              <span className="text-[#00bcf2]">vane</span>
+              <span className="text-[#0079a8] dark:text-[#00bcf2]">vane</span>
               <sup className="ml-0.5 text-xs text-slate-500">®</sup>
             </div>
             <p className="text-sm text-slate-600 dark:text-slate-300">{settings.makerTagline}</p>

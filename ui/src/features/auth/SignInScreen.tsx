@@ -84,7 +84,7 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
           <button
             type="button"
             onClick={cancel}
-            className="text-sm font-medium text-red-600 underline hover:text-red-700"
+            className="text-sm font-medium text-red-600 underline hover:text-red-700 dark:text-red-400 dark:hover:text-red-300"
           >
             Cancel
           </button>

@@ -64,7 +64,9 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
       <div className="flex h-full flex-col items-center justify-center gap-3 text-slate-600 dark:text-slate-300">
         <Spinner className="text-[#005a9e] dark:text-sky-400" />
         <p className="text-base font-medium">Loading OneDrive Info...</p>
-        <p className="text-[11px] tracking-widest text-slate-400 uppercase">Connecting to Microsoft Graph API</p>
+        <p className="text-[11px] tracking-widest text-slate-500 uppercase dark:text-slate-400">
+          Connecting to Microsoft Graph API
+        </p>
       </div>
     );
   }
@@ -93,10 +95,11 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
   }
 
   const figures = driveFigures(info);
+  // A segment of nothing is left out: drawn, its gap and rounded corners would cut the ring open.
   const data = [
     { name: "Used Space", value: figures.usedGb, colour: USED_COLOUR },
     { name: "Available", value: figures.availableGb, colour: AVAILABLE_COLOUR },
-  ];
+  ].filter((segment) => segment.value > 0);
   const time = syncTime();
 
   return (
@@ -158,13 +161,13 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
                 <br />
                 Space
               </span>
-              {figures.overQuota > 0 && (
-                <span className="mt-1 text-[11px] font-semibold text-red-600 dark:text-red-400">
-                  {overQuotaText(figures.overQuota)}
-                </span>
-              )}
             </div>
           </div>
+          {figures.overQuota > 0 && (
+            <p className="mt-2 text-center text-sm font-semibold text-red-700 dark:text-red-400">
+              {overQuotaText(figures.overQuota)}
+            </p>
+          )}
           <p className="mt-2 text-center text-xs text-slate-500 dark:text-slate-400">Last Sync: Today, {time}</p>
           <button
             type="button"

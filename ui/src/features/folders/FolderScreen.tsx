@@ -86,7 +86,9 @@ export function FolderScreen({
       <div className="flex h-full flex-col items-center justify-center gap-3 text-slate-600 dark:text-slate-300">
         <Spinner className="text-[#005a9e] dark:text-sky-400" />
         <p className="text-base font-medium">Loading OneDrive Folders...</p>
-        <p className="text-[11px] tracking-widest text-slate-400 uppercase">Fetching from Microsoft</p>
+        <p className="text-[11px] tracking-widest text-slate-500 uppercase dark:text-slate-400">
+          Fetching from Microsoft
+        </p>
       </div>
     );
   }

@@ -127,12 +127,12 @@ const FileRow = memo(function FileRow(props: RowProps) {
       {renderIcon(file, 14)}
       <div className="min-w-0 flex-1">
         <div
-          className={`truncate text-sm ${ticked ? "text-slate-400 line-through dark:text-slate-500" : ""}`}
+          className={`truncate text-sm ${ticked ? "text-slate-500 line-through dark:text-slate-400" : ""}`}
           title={file.name}
         >
           {file.name}
         </div>
-        <div className="truncate text-[11px] text-slate-400 italic" title={file.path}>
+        <div className="truncate text-[11px] text-slate-500 italic dark:text-slate-400" title={file.path}>
           {file.path}
         </div>
       </div>
@@ -249,7 +249,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
                 className={`rounded-md px-2.5 py-1 text-[11px] font-semibold tracking-wider uppercase ${
                   filter === value
                     ? "bg-[#004a87] text-white shadow-sm"
-                    : "text-slate-500 hover:text-slate-800 dark:text-slate-400 dark:hover:text-slate-100"
+                    : "text-slate-600 hover:text-slate-900 dark:text-slate-300 dark:hover:text-slate-100"
                 }`}
               >
                 {value}
