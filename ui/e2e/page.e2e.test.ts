@@ -466,9 +466,9 @@ describe("the folder screen at 1000 px", () => {
     await fakeControl(preview.fakeUrl, "drive", {
       ...DRIVE,
       children: [
-        ...DRIVE.children.slice(0, 3),
+        ...DRIVE.children.slice(0, 4),
         { name: "Rightmost", children: [{ name: "inner.txt", size: 1 }] },
-        ...DRIVE.children.slice(3),
+        ...DRIVE.children.slice(4),
       ],
     });
     await toFolders();
