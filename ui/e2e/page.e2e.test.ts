@@ -197,12 +197,18 @@ describe("dialogs", () => {
     },
   );
 
-  it("Enter on the sidebar behind About does nothing", async () => {
+  it("Tab and Enter behind About never reach the sidebar", async () => {
     await signedIn();
     await page.getByRole("button", { name: "Info" }).click();
-    await page.getByRole("button", { name: "Folders", exact: true }).dispatchEvent("focus");
+    await page.getByRole("dialog", { name: "About Corvane" }).waitFor();
+    let reached = false;
+    for (let i = 0; i < 15 && !reached; i++) {
+      await page.keyboard.press("Tab");
+      reached = await page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "Folders");
+    }
+    expect(reached).toBe(false);
     await page.keyboard.press("Enter");
-    await page.keyboard.press("Escape");
+    await page.waitForTimeout(300);
     expect(await page.getByText("Account Details").count()).toBe(1);
   });
 });
