@@ -67,7 +67,9 @@ describe("AppLayout's status bar", () => {
   });
 });
 
-describe("AppRoot", () => {
+// Whole flows through the page, each a few hundred milliseconds of work: on a machine shared with
+// builds they have run past the default 5 s, so they get more.
+describe("AppRoot", { timeout: 15_000 }, () => {
   function core(stored: Record<string, string>) {
     const entries = new Map(Object.entries(stored));
     return installFakeTransport({
