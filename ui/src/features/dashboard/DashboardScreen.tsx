@@ -95,7 +95,8 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
   }
 
   const figures = driveFigures(info);
-  // A segment of nothing is left out: drawn, its gap and rounded corners would cut the ring open.
+  // A segment of nothing is left out, and a lone segment (a full or over-full drive) is a closed
+  // ring: the gap and rounded corners are for the meeting of two segments.
   const data = [
     { name: "Used Space", value: figures.usedGb, colour: USED_COLOUR },
     { name: "Available", value: figures.availableGb, colour: AVAILABLE_COLOUR },
@@ -129,8 +130,8 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
                   nameKey="name"
                   innerRadius={90}
                   outerRadius={130}
-                  paddingAngle={2}
-                  cornerRadius={10}
+                  paddingAngle={data.length > 1 ? 2 : 0}
+                  cornerRadius={data.length > 1 ? 10 : 0}
                   stroke="none"
                   isAnimationActive={!reducedMotion}
                   animationDuration={800}
