@@ -412,7 +412,8 @@ describe("messages", () => {
     await signedIn();
     expect(await page.getByTestId("used-percent").textContent()).toBe("100%");
     expect(await bodyText()).toContain("Over quota by 29 GB");
-    await page.waitForTimeout(900);
+    // The ring's drawing animation (800 ms) starts once its container has been measured.
+    await page.waitForTimeout(1500);
     await bothThemes("dashboard-over-quota");
   });
 });
