@@ -637,11 +637,13 @@ class Services:
         return HttpResponse(204, b"", [("request-id", str(uuid.uuid4()))])
 
     def download(self, item_id):
+        # A download address needs no token and is read by pages of any origin, as Graph's are.
+        cors = ("Access-Control-Allow-Origin", "*")
         item = self.drive.get(item_id)
         if item is None or item.kind != "file":
-            return HttpResponse(404, "Not found\n", [("Content-Type", "text/plain; charset=utf-8")])
+            return HttpResponse(404, "Not found\n", [("Content-Type", "text/plain; charset=utf-8"), cors])
         data, content_type = content_bytes(item)
-        return HttpResponse(200, data, [("Content-Type", content_type)])
+        return HttpResponse(200, data, [("Content-Type", content_type), cors])
 
     # The identity platform.
 

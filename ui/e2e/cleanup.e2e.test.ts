@@ -154,7 +154,9 @@ describe("cleanup", () => {
     // Delete Permanent asks first; Cancel sends nothing.
     await removalButton("Delete Permanent").click();
     const question = page.getByRole("dialog", { name: "Delete Permanent" });
-    await question.getByText("Delete 1 files permanently? They cannot be restored from the recycle bin.").waitFor();
+    await question
+      .getByText("Delete 1 file (1000 B) permanently? They cannot be restored from the recycle bin.")
+      .waitFor();
     await bothThemes("cleanup-confirm");
     await question.getByRole("button", { name: "Cancel" }).click();
     expect(((await controlGet("item?id=c1")) as { deleted: unknown }).deleted).toBeFalsy();
@@ -164,7 +166,9 @@ describe("cleanup", () => {
       .getByRole("dialog", { name: "Delete Permanent" })
       .getByRole("button", { name: "Delete Permanently" })
       .click();
-    await page.getByText("Success: Selected duplicates removed.").waitFor({ timeout: 15_000 });
+    await page
+      .getByText("Success: Selected duplicates removed. 1 file, 1000 B deleted permanently.")
+      .waitFor({ timeout: 15_000 });
     const binAfter = (await controlGet("recycle_bin")) as { items: Array<{ id: string }> };
     expect(binAfter.items.map((item) => item.id).sort()).toEqual(["b1", "b2"]);
     expect(((await controlGet("item?id=c1")) as { deleted: unknown }).deleted).toBeTruthy();

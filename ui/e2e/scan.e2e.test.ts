@@ -154,7 +154,7 @@ describe("folder selection", () => {
     // Filter and search.
     await page.getByRole("button", { name: "image", exact: true }).click();
     expect(await page.getByTestId("result-group").count()).toBe(1);
-    expect(await page.getByText("1 Result Clusters").count()).toBe(1);
+    expect(await page.getByText("1 Result Cluster", { exact: true }).count()).toBe(1);
     await page.getByRole("button", { name: "document", exact: true }).click();
     expect((await page.getByTestId("result-file").allTextContents()).every((t) => t.includes("notes.txt"))).toBe(true);
     await page.getByRole("button", { name: "all", exact: true }).click();
@@ -185,7 +185,7 @@ describe("folder selection", () => {
       json: { error: { code: "InvalidAuthenticationToken", message: "Access token has expired." } },
     });
     await tile("Docs").dblclick();
-    await page.getByText("Failed to load folders").waitFor();
+    await page.getByText("Could not load this folder").waitFor();
     expect(await page.getByRole("alert").textContent()).toContain("Unauthorized");
     await bothThemes("folders-failed");
   });
@@ -247,7 +247,7 @@ describe("scanning", () => {
         .evaluateAll((buttons) => buttons.every((b) => (b as HTMLButtonElement).disabled)),
     ).toBe(true);
     await page.getByText("Live Scan in Progress").waitFor({ state: "detached", timeout: 30_000 });
-    const analyzed = Number((await figure("Analyzed")).replace(" Files", ""));
+    const analyzed = Number((await figure("Analyzed")).replace(/ Files?$/, "").replaceAll(",", ""));
     expect(analyzed).toBeGreaterThan(0);
     expect(analyzed).toBeLessThan(4000);
     expect(await page.getByTestId("result-group").count()).toBeGreaterThan(0);
@@ -303,7 +303,7 @@ describe("scanning with removals and unreadable folders", () => {
     await page.getByRole("button", { name: "Scan Entire Drive" }).click();
     await page.getByRole("button", { name: /Deep Scan/ }).click();
     await page.getByText("Live Scan in Progress").waitFor({ state: "detached" });
-    const line = page.getByText("1 folders could not be read; their files are missing from these results.");
+    const line = page.getByText("1 folder could not be read; its files are missing from these results.");
     await line.waitFor();
     expect(await line.getAttribute("class")).toContain("yellow");
     expect(await groupHeaders()).toHaveLength(1);

@@ -72,9 +72,18 @@ export function AppLayout({ currentScreen, navigate, onLogout, isProcessing, chi
               aria-hidden="true"
             >
               <img src={onedriveUrl} alt="" className="w-6" />
-              <span className="text-[9px] font-semibold tracking-[0.3em] text-slate-500 uppercase [writing-mode:vertical-rl] dark:text-slate-400">
-                OneDrive Ecosystem
-              </span>
+              {/* Drawn, not written: a faint mark, not text to be read. */}
+              <svg width="12" height="170" className="fill-slate-500 dark:fill-slate-400">
+                <text
+                  transform="translate(6 0) rotate(90)"
+                  fontSize="9"
+                  fontWeight="600"
+                  letterSpacing="2.7"
+                  dominantBaseline="central"
+                >
+                  ONEDRIVE ECOSYSTEM
+                </text>
+              </svg>
             </div>
           )}
           <div className="relative z-10 h-full">{children}</div>

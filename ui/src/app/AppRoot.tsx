@@ -1,16 +1,18 @@
 import { useCallback, useMemo, useState } from "react";
 import type { ScreenId } from "@/components/Sidebar";
-import { SignInScreen, useSession } from "@/features/auth";
+import { SignInScreen, useSession, useSessionCheck } from "@/features/auth";
 import {
   CleanupFooter,
   collectRemovalIds,
   MessageLine,
   failureLines,
   selectedIds,
+  sizesOf,
   useRemoval,
   useSelectionOverrides,
+  withoutIds,
 } from "@/features/cleanup";
-import { DashboardScreen } from "@/features/dashboard";
+import { DashboardScreen, SessionExpiredDialog } from "@/features/dashboard";
 import { FolderScreen } from "@/features/folders";
 import { FileIcon, fileKind, PreviewPanel } from "@/features/preview";
 import { ResultsScreen, type ResultsView } from "@/features/results";
@@ -33,6 +35,8 @@ const resultPreview = (file: OneDriveFile, matchType: string, close: () => void)
   <PreviewPanel variant="results" item={{ ...file, match_type: matchType }} onClose={close} />
 );
 const resultKind = (mimeType: string, name: string) => fileKind(mimeType, name, "results");
+
+const NONE: ReadonlySet<string> = new Set();
 
 const EMPTY_RESULT: ScanResult = {
   total_files_scanned: 0,
@@ -58,9 +62,12 @@ export function AppRoot() {
   // Keyed on the groups alone: a progress event changes the result's file count many times a
   // second and must not recompute the ticks of every file.
   const groups = scanResults?.duplicate_groups;
+  // The ids a removal has sent are unticked from the click until the core answers; those it
+  // could not remove then come back as they were.
+  const [sending, setSending] = useState<ReadonlySet<string>>(NONE);
   const selected = useMemo(
-    () => selectedIds(groups ? { ...EMPTY_RESULT, duplicate_groups: groups } : null, overrides),
-    [groups, overrides],
+    () => withoutIds(selectedIds(groups ? { ...EMPTY_RESULT, duplicate_groups: groups } : null, overrides), sending),
+    [groups, overrides, sending],
   );
   const onToggle = useCallback((id: string) => setTicked(id, !selected.has(id)), [selected, setTicked]);
 
@@ -68,6 +75,21 @@ export function AppRoot() {
   const removal = useRemoval({ token, onRemoved: scanner.removed });
   const { isDeleting, deleteResult, failures, setDeleteResult, onDelete, forget } = removal;
   const isProcessing = isScanning || isDeleting;
+  const remove = useCallback(
+    async (permanent: boolean, ids: readonly string[]) => {
+      setSending(new Set(ids));
+      try {
+        await onDelete(permanent, ids, sizesOf(groups ?? [], ids));
+      } finally {
+        setSending(NONE);
+      }
+    },
+    [onDelete, groups],
+  );
+
+  // A scan that failed as unauthorized, or could not read folders, may mean the sign-in expired.
+  const sessionCheck = useSessionCheck(token, renew, scanner.sessionSuspect);
+  const { clear: clearLost } = sessionCheck;
 
   // Until the sign-in store has been read no screen is drawn; then the first one follows from it.
   const currentScreen: ScreenId | null =
@@ -83,20 +105,23 @@ export function AppRoot() {
 
   // Every way out (the sidebar, the expired-session dialog) stops a running scan first.
   const onLogout = useCallback(() => {
+    clearLost();
     signOut();
     forget();
     resetTicks();
     logout();
     setChosenScreen("auth");
-  }, [logout, signOut, forget, resetTicks]);
+  }, [logout, signOut, forget, resetTicks, clearLost]);
 
   const onStartScan = useCallback(
     (mode: ScanMode, ids: string[]) => {
       if (!start(mode, token, ids)) return;
       resetTicks();
+      // A line about the last removal or report would read as news about this scan.
+      setDeleteResult(null);
       setChosenScreen("results");
     },
-    [start, token, resetTicks],
+    [start, token, resetTicks, setDeleteResult],
   );
 
   let screen = null;
@@ -135,6 +160,7 @@ export function AppRoot() {
         isScanning={isScanning}
         scanProgress={scanner.scanProgress}
         isCancelling={scanner.isCancelling}
+        stopped={scanner.stopped}
         onCancelScan={cancel}
         kindOf={resultKind}
         selection={selected}
@@ -155,7 +181,7 @@ export function AppRoot() {
             scanResults={scanResults}
             removableIds={collectRemovalIds(filteredGroups, selected)}
             isDeleting={isDeleting}
-            onDelete={(permanent, ids) => void onDelete(permanent, ids)}
+            onDelete={(permanent, ids) => void remove(permanent, ids)}
             setDeleteResult={setDeleteResult}
           />
         )}
@@ -170,6 +196,7 @@ export function AppRoot() {
           {screen}
         </div>
       )}
+      <SessionExpiredDialog isOpen={sessionCheck.lost} onLogout={onLogout} />
     </AppLayout>
   );
 }

@@ -67,7 +67,9 @@ describe("AppLayout's status bar", () => {
   });
 });
 
-describe("AppRoot", () => {
+// Whole flows through the page, each a few hundred milliseconds of work: on a machine shared with
+// builds they have run past the default 5 s, so they get more.
+describe("AppRoot", { timeout: 15_000 }, () => {
   function core(stored: Record<string, string>) {
     const entries = new Map(Object.entries(stored));
     return installFakeTransport({
@@ -171,5 +173,55 @@ describe("AppRoot", () => {
     await screen.findByText("Ada");
     await user.click(screen.getByRole("button", { name: "Results" }));
     await screen.findByText("No Scan Results");
+  });
+
+  it("unticks the ids a removal sends at the click, and a new scan clears the message line", async () => {
+    const removal = deferred<string[]>();
+    const fake = core({ onedrive_access_token: "A" });
+    fake.answers.list_folders = () => [
+      {
+        id: "F",
+        name: "Folder",
+        size: 1,
+        child_count: 1,
+        is_folder: true,
+        path: "/",
+        last_modified: "",
+        mime_type: "",
+        download_url: null,
+      },
+    ];
+    const answer: ScanResult = {
+      total_files_scanned: 4,
+      duplicate_groups: [group("group-1")],
+      total_duplicates: 1,
+      wasted_space: 1,
+      scan_mode: "quick",
+      skipped_folders: 0,
+    };
+    fake.answers.quick_scan = () => answer;
+    fake.answers.move_to_trash = () => removal.promise;
+    const user = userEvent.setup();
+    render(<App />);
+    await screen.findByText("Ada");
+    await user.click(screen.getByRole("button", { name: "Folders" }));
+    await user.click(await screen.findByTitle("Folder"));
+    await user.click(screen.getByRole("button", { name: /Start Scan/ }));
+    await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+    await screen.findByText("1 Selected");
+
+    await user.click(screen.getByRole("button", { name: /Move to Bin/ }));
+    expect(screen.getByText("0 Selected")).toBeTruthy();
+    await act(async () => removal.resolve(["y"]));
+    expect(
+      await screen.findByText("Success: Selected duplicates removed. 1 file, 1 B moved to the recycle bin."),
+    ).toBeTruthy();
+
+    await user.click(screen.getByRole("button", { name: "Start New Scan" }));
+    await user.click(await screen.findByTitle("Folder"));
+    await user.click(screen.getByRole("button", { name: /Start Scan/ }));
+    await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+    await screen.findByText("Quick Scan Engine");
+    expect(screen.queryByText(/Success: Selected duplicates removed/)).toBeNull();
   });
 });

@@ -11,12 +11,13 @@ interface SearchFieldProps {
 // The toolbars' search box: an icon, the text field and, when asked, a button that empties it.
 export function SearchField({ value, onChange, placeholder, clearable = false }: SearchFieldProps) {
   return (
-    <label className="flex min-w-0 flex-1 items-center gap-2 rounded-lg border border-slate-200 bg-slate-50 px-3 py-1.5 dark:border-slate-700 dark:bg-slate-800">
+    <label className="flex min-w-0 flex-1 items-center gap-2 rounded-lg border border-slate-200 bg-slate-50 px-3 py-1.5 focus-within:border-[#005a9e] focus-within:ring-2 focus-within:ring-[#005a9e]/40 dark:border-slate-700 dark:bg-slate-800 dark:focus-within:border-sky-400 dark:focus-within:ring-sky-400/40">
       <Search size={16} className="shrink-0 text-slate-400" />
       <input
         value={value}
         onChange={(event) => onChange(event.target.value)}
         placeholder={placeholder}
+        aria-label={placeholder}
         className="min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-slate-400"
       />
       {clearable && value !== "" && (

@@ -1,5 +1,6 @@
 import { render, renderHook, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { useTheme } from "@/lib/theme";
 import { DialogFrame } from "./DialogFrame";
@@ -16,7 +17,7 @@ describe("DialogFrame", () => {
     expect(container.innerHTML).toBe("");
   });
 
-  it("closes only through its X: not the backdrop, not Escape", async () => {
+  it("closes through its X and Escape, not the backdrop", async () => {
     const onClose = vi.fn();
     const user = userEvent.setup();
     render(
@@ -26,10 +27,44 @@ describe("DialogFrame", () => {
     );
     const dialog = screen.getByRole("dialog", { name: "Software User Guide" });
     await user.click(dialog.parentElement!);
-    await user.keyboard("{Escape}");
     expect(onClose).not.toHaveBeenCalled();
-    await user.click(screen.getByRole("button", { name: "Close" }));
+    await user.keyboard("{Escape}");
     expect(onClose).toHaveBeenCalledTimes(1);
+    await user.click(screen.getByRole("button", { name: "Close" }));
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it("takes focus to its body's first control, keeps Tab inside and gives focus back on close", async () => {
+    const user = userEvent.setup();
+    function Host() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            Open
+          </button>
+          <button type="button">Behind</button>
+          <DialogFrame isOpen={open} onClose={() => setOpen(false)} title="Pick">
+            <button type="button">One</button>
+            <button type="button">Two</button>
+          </DialogFrame>
+        </>
+      );
+    }
+    render(<Host />);
+    await user.click(screen.getByRole("button", { name: "Open" }));
+    expect(document.activeElement?.textContent).toBe("One");
+    const seen: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      await user.tab();
+      seen.push(document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? "");
+    }
+    expect(seen).toEqual(["Two", "Close", "One", "Two"]);
+    await user.tab({ shift: true });
+    expect(document.activeElement?.textContent).toBe("One");
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement?.textContent).toBe("Open");
   });
 });
 

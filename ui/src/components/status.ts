@@ -14,7 +14,8 @@ export const INITIAL_STATUS: StatusInfo = {
 };
 
 export function statusColour(status: string): string {
-  if (status === "OPTIMAL") return "text-green-600 dark:text-green-400";
-  if (status === "DEGRADED") return "text-yellow-500 dark:text-yellow-400";
-  return "text-red-600 dark:text-red-400";
+  // The light theme's shades are dark enough to read on the white bar (contrast 4.5:1 and more).
+  if (status === "OPTIMAL") return "text-green-700 dark:text-green-400";
+  if (status === "DEGRADED") return "text-yellow-700 dark:text-yellow-400";
+  return "text-red-700 dark:text-red-400";
 }

@@ -61,12 +61,18 @@ describe("SignInScreen", () => {
   it.each([
     {
       failure: "Token exchange failed (400 Bad Request): invalid_grant",
-      shown: "Token exchange failed (400 Bad Request): invalid_grant",
+      shown: "Sign-in failed: Token exchange failed (400 Bad Request): invalid_grant",
+    },
+    {
+      failure:
+        'Token exchange failed (400 Bad Request): {"error":"invalid_grant","error_description":"AADSTS70000: The code is not valid.\\r\\nTrace ID: t-1\\r\\nCorrelation ID: c-1"}',
+      shown: "Sign-in failed: The code is not valid.",
     },
     { failure: { reason: 1 }, shown: "Authentication failed. Please try again." },
   ])(
     "shows a failed exchange ($shown) with both buttons usable; a new attempt clears it",
     async ({ failure, shown }) => {
+      vi.spyOn(console, "error").mockImplementation(() => {});
       const { fake, user } = setup({
         exchange_code: () => {
           throw failure;

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import onedriveUrl from "@/assets/onedrive.svg";
 import { Spinner } from "@/components/Spinner";
 import { invoke, listen, openUrl, type AccountType } from "@/lib/bridge";
+import { exchangeFailureText } from "./signInFailure";
 
 interface SignInScreenProps {
   onLogin: (accessToken: string, accountType: AccountType, refreshToken: string | null) => void;
@@ -38,7 +39,9 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
             if (tokens.access_token) onLogin(tokens.access_token, accountType, tokens.refresh_token);
           })
           .catch((failure: unknown) => {
-            setError(textOf(failure, "Authentication failed. Please try again."));
+            // The whole answer, trace ids included, is for the console; the screen shows its description.
+            console.error("Sign-in failed:", failure);
+            setError(exchangeFailureText(failure));
             setWaiting(false);
           });
       }),
@@ -81,7 +84,7 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
           <button
             type="button"
             onClick={cancel}
-            className="text-sm font-medium text-red-600 underline hover:text-red-700"
+            className="text-sm font-medium text-red-600 underline hover:text-red-700 dark:text-red-400 dark:hover:text-red-300"
           >
             Cancel
           </button>

@@ -1,2 +1,3 @@
 export { SignInScreen } from "./SignInScreen";
 export { useSession } from "./useSession";
+export { useSessionCheck } from "./useSessionCheck";

@@ -1,7 +1,8 @@
 import { Download, Trash, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { Spinner } from "@/components/Spinner";
 import type { ScanResult } from "@/lib/bridge";
+import { sizesOf, totalSize } from "./amounts";
 import { DeleteConfirmDialog } from "./DeleteConfirmDialog";
 import { useReportExport } from "./useReportExport";
 
@@ -27,6 +28,10 @@ export function CleanupFooter({
   const { exporting, percent, exportReport } = useReportExport(scanResults, setDeleteResult);
   const [confirming, setConfirming] = useState<readonly string[] | null>(null);
   const removalDisabled = removableIds.length === 0 || isDeleting || exporting;
+  const confirmingBytes = useMemo(
+    () => (confirming ? totalSize(sizesOf(scanResults?.duplicate_groups ?? [], confirming), confirming) : 0),
+    [confirming, scanResults],
+  );
 
   return (
     <div className="flex shrink-0 items-center gap-2 border-t border-slate-200 px-3 py-2 dark:border-slate-700">
@@ -69,6 +74,7 @@ export function CleanupFooter({
       </div>
       <DeleteConfirmDialog
         count={confirming?.length ?? null}
+        bytes={confirmingBytes}
         onCancel={() => setConfirming(null)}
         onConfirm={() => {
           const ids = confirming ?? [];

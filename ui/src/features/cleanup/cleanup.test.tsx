@@ -176,7 +176,9 @@ describe("selection and removal", () => {
     mount(results([group("g1", ["a1", "a2", "a3"])]));
     fireEvent.click(button("Delete Permanent"));
     const dialog = screen.getByRole("dialog");
-    expect(dialog.textContent).toContain("Delete 2 files permanently? They cannot be restored from the recycle bin.");
+    expect(dialog.textContent).toContain(
+      "Delete 2 files (200 B) permanently? They cannot be restored from the recycle bin.",
+    );
     fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(fake.calls).toEqual([]);

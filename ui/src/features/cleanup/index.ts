@@ -20,7 +20,11 @@
 //   `details` lists files not removed with their reasons (`failureLines(failures, scanResults)`).
 // - `CleanupFooter({ scanResults, removableIds, isDeleting, onDelete, setDeleteResult })`: the list
 //   card's foot with "Export Report" (CSV text in chunks, with its percentage) and the two removal
-//   buttons ("Delete Permanent" asks first).
+//   buttons ("Delete Permanent" asks first, with the count and size).
+// - `withoutIds(selected, sending)`: the ticks without the ids a removal has sent, so they untick at
+//   the click; `sizesOf(groups, ids)`: their sizes, for the success line ("... 2 files, 2 KB moved
+//   to the recycle bin.").
+export { permanentQuestion, removedSummary, sizesOf, totalSize } from "./amounts";
 export { CleanupFooter, type CleanupFooterProps } from "./CleanupFooter";
 export { DeleteConfirmDialog } from "./DeleteConfirmDialog";
 export { MessageLine } from "./MessageLine";
@@ -39,6 +43,7 @@ export {
   keptIds,
   selectedIds,
   useSelectionOverrides,
+  withoutIds,
   withTicks,
   type SelectionOverrides,
   type SelectionOverridesState,

@@ -1,9 +1,10 @@
 import type { DuplicateGroup, RemovalFailure, ScanResult } from "@/lib/bridge";
+import { formatCount } from "@/lib/format/count";
 
 export const REMOVAL_SUCCESS = "Success: Selected duplicates removed.";
 
 export function removalFailureText(failed: number, sent: number): string {
-  return `Error: ${failed} of ${sent} selected files could not be removed.`;
+  return `Error: ${formatCount(failed)} of ${formatCount(sent)} selected files could not be removed.`;
 }
 
 // The ids a removal button acts on: the ticked files among the listed (filtered) groups, in group

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { DuplicateGroup } from "@/lib/bridge";
 import { applyRemoval } from "./removal";
-import { selectedIds, withTicks, type SelectionOverrides } from "./selection";
+import { selectedIds, withTicks, type SelectionOverrides, withoutIds } from "./selection";
 import { group, results } from "./testData";
 
 const sorted = (ids: Set<string>) => [...ids].sort();
@@ -55,5 +55,15 @@ describe("selectedIds", () => {
     // The answer may list a group's files in another order than the stream did.
     const answer = results([group("g1", ["b", "a", "c"])]);
     expect(sorted(selectedIds(answer, none))).toEqual(["a", "c"]);
+  });
+});
+
+describe("withoutIds", () => {
+  it.each<[string, string[], string[], string[]]>([
+    ["nothing sent", ["a", "b"], [], ["a", "b"]],
+    ["the sent ids stop counting", ["a", "b", "c"], ["b", "c"], ["a"]],
+    ["ids sent but not ticked change nothing", ["a"], ["zz"], ["a"]],
+  ])("%s", (_label, selected, sending, left) => {
+    expect([...withoutIds(new Set(selected), new Set(sending))].sort()).toEqual(left);
   });
 });

@@ -42,6 +42,15 @@ export function withTicks(overrides: SelectionOverrides, ids: Iterable<string>, 
   return next;
 }
 
+// The ticked ids without those a removal has just sent: they stop counting at the click, before
+// the core answers.
+export function withoutIds(selected: ReadonlySet<string>, sending: ReadonlySet<string>): ReadonlySet<string> {
+  if (sending.size === 0) return selected;
+  const left = new Set(selected);
+  sending.forEach((id) => left.delete(id));
+  return left;
+}
+
 export interface SelectionOverridesState {
   overrides: SelectionOverrides;
   // Ticks (true) or unticks (false) files by hand.

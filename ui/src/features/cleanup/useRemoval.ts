@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { invoke, listen, type RemovalFailure, type ScanResult } from "@/lib/bridge";
-import { applyRemoval, removalMessage, removedAmong } from "./removal";
+import { removedSummary, totalSize } from "./amounts";
+import { applyRemoval, REMOVAL_SUCCESS, removalMessage, removedAmong } from "./removal";
 
 export interface RemovalOptions {
   // The access token of the current sign-in; without one nothing is sent.
@@ -20,8 +21,9 @@ export interface RemovalState {
   // The files the last removal did not remove, with the core's reasons, in the order it gave them.
   failures: RemovalFailure[];
   setDeleteResult: (text: string | null) => void;
-  // Removes `ids` for good (`permanent`) or into the drive's recycle bin.
-  onDelete: (permanent: boolean, ids: Iterable<string>) => Promise<void>;
+  // Removes `ids` for good (`permanent`) or into the drive's recycle bin; `sizes` (by id) lets the
+  // success line say how much went.
+  onDelete: (permanent: boolean, ids: Iterable<string>, sizes?: ReadonlyMap<string, number>) => Promise<void>;
   // Drops the answer of a removal still running (sign-out): it changes nothing when it comes.
   forget: () => void;
 }
@@ -46,7 +48,7 @@ export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions)
   }, [onRemoved]);
 
   const onDelete = useCallback(
-    async (permanent: boolean, ids: Iterable<string>) => {
+    async (permanent: boolean, ids: Iterable<string>, sizes: ReadonlyMap<string, number> = new Map()) => {
       const fileIds = [...new Set(ids)];
       if (!token || fileIds.length === 0 || running.current) return;
       const mine = generation.current;
@@ -66,7 +68,9 @@ export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions)
           onRemovedRef.current(removed);
           setScanResults?.((results) => (results ? applyRemoval(results, removed) : results));
         }
-        setMessage(removalMessage(fileIds, removed));
+        const message = removalMessage(fileIds, removed);
+        const summary = removedSummary(removed.size, totalSize(sizes, removed), permanent);
+        setMessage(message === REMOVAL_SUCCESS ? message + summary : message);
         setFailures(
           fileIds.filter((id) => !removed.has(id) && reasons.has(id)).map((id) => ({ id, reason: reasons.get(id)! })),
         );

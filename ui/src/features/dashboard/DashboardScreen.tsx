@@ -1,4 +1,4 @@
-import { Activity, Clock, Database, Globe, Mail, ScanSearch, User } from "lucide-react";
+import { Activity, Clock, Database, Globe, Mail, RotateCw, ScanSearch, User } from "lucide-react";
 import type { ReactNode } from "react";
 import { Cell, Pie, PieChart, ResponsiveContainer, Tooltip } from "recharts";
 import bgUrl from "@/assets/bg.png";
@@ -49,11 +49,13 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
+const overQuotaText = (bytes: number) => `Over quota by ${formatBytes(bytes)}`;
+
 const syncTime = () =>
   new Date().toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
 
 export function DashboardScreen({ navigate, token, onLogout, onRenew }: DashboardScreenProps) {
-  const { info, loading, error, expired, region } = useDashboard(token, onRenew);
+  const { info, loading, error, expired, region, retry } = useDashboard(token, onRenew);
   const reducedMotion = usePrefersReducedMotion();
   const { isDarkMode } = useTheme();
 
@@ -62,7 +64,9 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
       <div className="flex h-full flex-col items-center justify-center gap-3 text-slate-600 dark:text-slate-300">
         <Spinner className="text-[#005a9e] dark:text-sky-400" />
         <p className="text-base font-medium">Loading OneDrive Info...</p>
-        <p className="text-[11px] tracking-widest text-slate-400 uppercase">Connecting to Microsoft Graph API</p>
+        <p className="text-[11px] tracking-widest text-slate-500 uppercase dark:text-slate-400">
+          Connecting to Microsoft Graph API
+        </p>
       </div>
     );
   }
@@ -76,6 +80,14 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
         >
           <h2 className="mb-1 text-base font-semibold">Failed to load</h2>
           <p className="text-sm break-words">{error}</p>
+          <button
+            type="button"
+            onClick={retry}
+            className="mt-3 inline-flex items-center gap-1.5 rounded-md border border-red-300 bg-white px-3 py-1.5 text-sm font-medium text-red-700 hover:bg-red-100 dark:border-red-800 dark:bg-red-950 dark:text-red-200 dark:hover:bg-red-900"
+          >
+            <RotateCw size={14} />
+            Retry
+          </button>
         </div>
         <SessionExpiredDialog isOpen={expired} onLogout={onLogout} />
       </div>
@@ -83,10 +95,12 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
   }
 
   const figures = driveFigures(info);
+  // A segment of nothing is left out, and a lone segment (a full or over-full drive) is a closed
+  // ring: the gap and rounded corners are for the meeting of two segments.
   const data = [
     { name: "Used Space", value: figures.usedGb, colour: USED_COLOUR },
     { name: "Available", value: figures.availableGb, colour: AVAILABLE_COLOUR },
-  ];
+  ].filter((segment) => segment.value > 0);
   const time = syncTime();
 
   return (
@@ -116,8 +130,8 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
                   nameKey="name"
                   innerRadius={90}
                   outerRadius={130}
-                  paddingAngle={2}
-                  cornerRadius={10}
+                  paddingAngle={data.length > 1 ? 2 : 0}
+                  cornerRadius={data.length > 1 ? 10 : 0}
                   stroke="none"
                   isAnimationActive={!reducedMotion}
                   animationDuration={800}
@@ -150,6 +164,11 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
               </span>
             </div>
           </div>
+          {figures.overQuota > 0 && (
+            <p className="mt-2 text-center text-sm font-semibold text-red-700 dark:text-red-400">
+              {overQuotaText(figures.overQuota)}
+            </p>
+          )}
           <p className="mt-2 text-center text-xs text-slate-500 dark:text-slate-400">Last Sync: Today, {time}</p>
           <button
             type="button"
@@ -168,7 +187,11 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
             </Section>
             <Section title="Storage Overview">
               <InfoRow icon={<Database size={16} />} label="Used Space" value={formatBytes(info.used)} />
-              <InfoRow icon={<Globe size={16} />} label="Available" value={formatBytes(info.remaining)} />
+              <InfoRow
+                icon={<Globe size={16} />}
+                label="Available"
+                value={figures.overQuota > 0 ? overQuotaText(figures.overQuota) : formatBytes(info.remaining)}
+              />
               <InfoRow icon={<Activity size={16} />} label="Total Size" value={formatBytes(info.total)} />
             </Section>
             <Section title="Timestamp">

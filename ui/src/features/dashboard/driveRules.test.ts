@@ -37,10 +37,24 @@ describe("dashboard rules", () => {
     },
   ])("figures: $percent% used, $label", ({ info, usedGb, availableGb, percent, label }) => {
     const figures = driveFigures(info);
+    expect(figures.overQuota).toBe(0);
     expect(figures.usedGb).toBeCloseTo(usedGb, 12);
     expect(figures.availableGb).toBeCloseTo(availableGb, 12);
     expect(figures.usedPercent).toBe(percent);
     expect(figures.accountLabel).toBe(label);
+  });
+
+  it.each([
+    // 29.82 times the quota: the ring stops at 100% and the excess is named.
+    { used: 160_159_409_510, total: 5_370_000_000, remaining: 0, percent: 100, over: 154_789_409_510 },
+    { used: 101, total: 100, remaining: 0, percent: 100, over: 1 },
+    { used: 100, total: 100, remaining: 0, percent: 100, over: 0 },
+    { used: 99, total: 100, remaining: 1, percent: 99, over: 0 },
+  ])("over quota: $used of $total is $percent%, over by $over", ({ used, total, remaining, percent, over }) => {
+    const figures = driveFigures(drive({ used, total, remaining }));
+    expect(figures.usedPercent).toBe(percent);
+    expect(figures.overQuota).toBe(over);
+    if (over > 0) expect(figures.availableGb).toBe(0);
   });
 
   it.each([

@@ -1,14 +1,17 @@
 // The dashboard's rules as plain functions: the figures it shows and what a failed load leads to.
-import type { DriveInfo } from "@/lib/bridge";
+import { isAuthFailure, type DriveInfo } from "@/lib/bridge";
 import { settings } from "@/lib/settings/settings";
 
 const GIB = 1_073_741_824;
 
+// The ring never shows more than 100%; a drive used beyond its quota says by how much instead.
 export function driveFigures(info: DriveInfo) {
+  const overQuota = info.total > 0 && info.used > info.total ? info.used - info.total : 0;
   return {
     usedGb: info.used / GIB,
-    availableGb: info.remaining / GIB,
-    usedPercent: info.total > 0 ? Math.round((info.used / info.total) * 100) : 0,
+    availableGb: overQuota > 0 ? 0 : info.remaining / GIB,
+    usedPercent: info.total > 0 ? Math.min(Math.round((info.used / info.total) * 100), 100) : 0,
+    overQuota,
     accountLabel: info.drive_type === "business" ? "Business Account" : "Personal Account",
   };
 }
@@ -27,10 +30,7 @@ export function failureText(failure: unknown): string {
   return "Failed to fetch drive info";
 }
 
-export function isAuthFailure(message: string): boolean {
-  const lower = message.toLowerCase();
-  return lower.includes("unauthorized") || lower.includes("expired") || lower.includes("401");
-}
+export { isAuthFailure };
 
 // After a failed load with `token`: renew and load again, show the expired-session dialog, or
 // only show the error. A token is renewed at most once, and a token that came from such a renewal

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, type DriveInfo } from "@/lib/bridge";
 import { failureText, isUnnamedAccount, stepAfterFailure } from "./driveRules";
 
@@ -12,8 +12,14 @@ export interface DashboardState {
 // Loads the drive and the region when entered and whenever the token changes. Only the latest
 // load's answer is applied. An authorization failure first renews the token once (the new token
 // reloads the screen); a failure after that, or a failed renewal, marks the session expired.
-export function useDashboard(token: string, renew: () => Promise<string | null>): DashboardState & { region: string } {
-  // `answeredFor` is the token whose load last answered: any other token is still loading.
+export function useDashboard(
+  token: string,
+  renew: () => Promise<string | null>,
+): DashboardState & { region: string; retry: () => void } {
+  // "Retry" loads again with the same token.
+  const [attempt, setAttempt] = useState(0);
+  const loadKey = `${attempt}:${token}`;
+  // `answeredFor` is the load (attempt and token) that last answered: any other is still loading.
   const [state, setState] = useState<Omit<DashboardState, "loading"> & { answeredFor: string | null }>({
     answeredFor: null,
     info: null,
@@ -35,7 +41,7 @@ export function useDashboard(token: string, renew: () => Promise<string | null>)
     invoke("get_drive_info", { token }).then(
       (info) => {
         if (!current()) return;
-        setState((s) => ({ answeredFor: token, info, error: null, expired: s.expired || isUnnamedAccount(info) }));
+        setState((s) => ({ answeredFor: loadKey, info, error: null, expired: s.expired || isUnnamedAccount(info) }));
       },
       async (failure: unknown) => {
         if (!current()) return;
@@ -48,7 +54,7 @@ export function useDashboard(token: string, renew: () => Promise<string | null>)
           // A new token reloads the screen through this effect; this load is then no longer current.
           if (!current() || (fresh && fresh !== token)) return;
         }
-        setState((s) => ({ ...s, answeredFor: token, error: message, expired: s.expired || step !== "error" }));
+        setState((s) => ({ ...s, answeredFor: loadKey, error: message, expired: s.expired || step !== "error" }));
       },
     );
 
@@ -62,8 +68,9 @@ export function useDashboard(token: string, renew: () => Promise<string | null>)
     return () => {
       if (current()) latest.current += 1;
     };
-  }, [token]);
+  }, [token, loadKey]);
 
+  const retry = useCallback(() => setAttempt((n) => n + 1), []);
   const { answeredFor, info, error, expired } = state;
-  return { info, error, expired, loading: answeredFor !== token, region };
+  return { info, error, expired, loading: answeredFor !== loadKey, region, retry };
 }

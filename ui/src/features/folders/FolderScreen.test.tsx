@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import type { OneDriveItem } from "@/lib/bridge";
@@ -108,5 +108,51 @@ describe("FolderScreen", () => {
     await userEvent.click(screen.getByRole("button", { name: "Refresh Folder" }));
     await waitFor(() => expect(core.callsOf("list_folders")).toHaveLength(3));
     expect(core.callsOf("list_folders")[2].args).toEqual({ token: "T" });
+  });
+
+  it("is driven by keys: Space picks, arrows move, Enter opens a folder", async () => {
+    const user = userEvent.setup();
+    mount();
+    await screen.findByText("Select Target Directories");
+    const tiles = screen.getAllByRole("option");
+    expect(tiles.map((t) => t.tabIndex)).toEqual([0, -1, -1]);
+    act(() => tiles[0]!.focus());
+    await user.keyboard("{ArrowRight}");
+    expect(document.activeElement).toBe(tiles[1]);
+    await user.keyboard(" ");
+    expect(tiles[1]!.getAttribute("aria-selected")).toBe("true");
+    await user.keyboard("{Home}{Enter}");
+    expect(await screen.findByTitle("three.txt")).toBeTruthy();
+  });
+
+  it("says a folder could not be loaded, keeps the breadcrumb, and Retry asks again", async () => {
+    let fail = true;
+    const core = installFakeTransport({
+      list_folders: ({ folderId }) => {
+        if (folderId === "A" && fail) throw "Graph request failed: 503 Service Unavailable";
+        return LISTINGS[String(folderId ?? "root")];
+      },
+    });
+    render(
+      <FolderScreen
+        navigate={() => {}}
+        token="T"
+        isScanning={false}
+        isCancelling={false}
+        activeScanMode="deep"
+        scanProgress={null}
+        onStartScan={() => {}}
+        onCancelScan={() => {}}
+      />,
+    );
+    await screen.findByText("Select Target Directories");
+    await userEvent.dblClick(tile("Alpha"));
+    expect(await screen.findByText("Could not load this folder")).toBeTruthy();
+    expect(screen.getByText("Graph request failed: 503 Service Unavailable")).toBeTruthy();
+    expect(screen.queryByText("No items found in this directory.")).toBeNull();
+    fail = false;
+    await userEvent.click(screen.getByRole("button", { name: "Retry" }));
+    expect(await screen.findByTitle("three.txt")).toBeTruthy();
+    expect(core.callsOf("list_folders")).toHaveLength(3);
   });
 });

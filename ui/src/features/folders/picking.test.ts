@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { OneDriveItem } from "@/lib/bridge";
 import { allShownPicked, scopeLine, selectAllOrNone, shownItems, toggle } from "./picking";
+import { emptyListingFailure } from "./useFolders";
 
 const item = (id: string, is_folder = false, name = id): OneDriveItem => ({
   id,
@@ -40,7 +41,8 @@ describe("the scope line", () => {
 
 describe("Select All / Deselect All", () => {
   it.each([
-    { case: "nothing shown, nothing picked: 0 of 0 is all", search: "zzz", selection: [], all: true },
+    { case: "nothing shown, nothing picked", search: "zzz", selection: [], all: false },
+    { case: "nothing shown, picks elsewhere are left alone", search: "zzz", selection: ["x", "y"], all: false },
     { case: "every shown item picked", search: "jpg", selection: ["b", "a"], all: true },
     { case: "picks elsewhere of the same count are not these", search: "jpg", selection: ["x", "y"], all: false },
     { case: "more picks than shown, one shown not picked", search: "jpg", selection: ["a", "x", "y"], all: false },
@@ -48,7 +50,8 @@ describe("Select All / Deselect All", () => {
   ])("$case", ({ search, selection, all }) => {
     const shown = shownItems(HERE, search);
     expect(allShownPicked(shown, selection)).toBe(all);
-    expect(selectAllOrNone(shown, selection)).toEqual(all ? [] : shown.map((i) => i.id));
+    const expected = all ? [] : shown.length === 0 ? selection : shown.map((i) => i.id);
+    expect(selectAllOrNone(shown, selection)).toEqual(expected);
   });
 
   it("Select All with a search picks only the shown items, in their order, and drops earlier picks", () => {
@@ -66,5 +69,28 @@ describe("picking", () => {
   it("searches names without regard to case", () => {
     expect(shownItems(HERE, "PHO").map((i) => i.id)).toEqual(["F"]);
     expect(shownItems(HERE, "").map((i) => i.id)).toEqual(["F", "a", "b", "c"]);
+  });
+});
+
+describe("a listing that came back empty", () => {
+  const answer = (n: number) => Array.from({ length: n }, (_, i) => ({ ...HERE[0]!, id: `i${i}` }));
+  it.each<[string, { id: string | null; name: string; childCount?: number }, number, string | null]>([
+    ["the root, empty", { id: null, name: "Root" }, 0, null],
+    ["a folder said to be empty", { id: "F", name: "Empty", childCount: 0 }, 0, null],
+    ["a folder said to hold items, listed", { id: "F", name: "Docs", childCount: 3 }, 3, null],
+    [
+      "a folder said to hold one item, listed empty",
+      { id: "F", name: "Docs", childCount: 1 },
+      0,
+      '"Docs" holds 1 item, but its listing came back empty.',
+    ],
+    [
+      "a folder said to hold 40,000 items, listed empty",
+      { id: "F", name: "Big", childCount: 40_000 },
+      0,
+      '"Big" holds 40,000 items, but its listing came back empty.',
+    ],
+  ])("%s", (_label, crumb, listed, failure) => {
+    expect(emptyListingFailure(crumb, answer(listed))).toBe(failure);
   });
 });

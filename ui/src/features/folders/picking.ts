@@ -1,4 +1,5 @@
 import type { OneDriveItem } from "@/lib/bridge";
+import { count } from "@/lib/format/count";
 
 export function shownItems(items: OneDriveItem[], search: string): OneDriveItem[] {
   if (search === "") return items;
@@ -22,15 +23,16 @@ export function scope(items: OneDriveItem[], selection: readonly string[]) {
 
 export function scopeLine(items: OneDriveItem[], selection: readonly string[]): string {
   const { files, ready } = scope(items, selection);
-  if (ready) return `${selection.length} Item${selection.length > 1 ? "s" : ""} ready for analysis`;
+  if (ready) return `${count(selection.length, "Item")} ready for analysis`;
   if (files === 1) return "Select 1 more file to start";
   return "Select items to scan (Folder or 2+ Files)";
 }
 
-// Every shown item is picked (also when none is shown).
+// Every shown item is picked. With nothing shown this is false: the button then reads "Select All"
+// (disabled), and can never clear picks made in other folders.
 export function allShownPicked(shown: OneDriveItem[], selection: readonly string[]): boolean {
   const picked = new Set(selection);
-  return shown.every((item) => picked.has(item.id));
+  return shown.length > 0 && shown.every((item) => picked.has(item.id));
 }
 
 // Added at the end when absent, removed when present: the order of picking is kept.
@@ -40,5 +42,6 @@ export function toggle(selection: readonly string[], id: string): string[] {
 
 // "Select All" picks exactly the shown items; "Deselect All" empties the selection.
 export function selectAllOrNone(shown: OneDriveItem[], selection: readonly string[]): string[] {
+  if (shown.length === 0) return [...selection];
   return allShownPicked(shown, selection) ? [] : shown.map((item) => item.id);
 }

@@ -226,7 +226,9 @@ export function PreviewPanel({ variant, item, onClose }: PreviewPanelProps) {
             {item.name}
           </div>
           <div>
-            <div className="text-[10px] font-semibold tracking-wider text-slate-400 uppercase">Path</div>
+            <div className="text-[10px] font-semibold tracking-wider text-slate-500 uppercase dark:text-slate-400">
+              Path
+            </div>
             <div className="max-h-16 overflow-auto rounded border border-slate-200 bg-slate-50 px-1.5 py-1 font-mono text-[10px] break-all dark:border-slate-700 dark:bg-slate-800">
               {item.path}
             </div>
@@ -258,7 +260,9 @@ export function PreviewPanel({ variant, item, onClose }: PreviewPanelProps) {
 function Detail({ label, value }: { label: string; value: string }) {
   return (
     <div className="flex justify-between gap-2">
-      <span className="text-[10px] font-semibold tracking-wider text-slate-400 uppercase">{label}</span>
+      <span className="text-[10px] font-semibold tracking-wider text-slate-500 uppercase dark:text-slate-400">
+        {label}
+      </span>
       <span className="truncate text-right" title={value}>
         {value}
       </span>

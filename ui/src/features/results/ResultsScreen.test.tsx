@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import type { DuplicateGroup, ScanProgress, ScanResult } from "@/lib/bridge";
@@ -101,10 +101,37 @@ describe("ResultsScreen", () => {
   it("ticks through onToggle without previewing the file", async () => {
     const renderPreview = vi.fn(() => <p>panel</p>);
     const { props } = mount({ scanResults: result([group(1)]), renderPreview });
-    await userEvent.click(screen.getByRole("checkbox", { name: "Select f1b.txt" }));
+    await userEvent.click(screen.getByRole("checkbox", { name: "Select f1b.txt in /p" }));
     expect(props.onToggle).toHaveBeenCalledWith("1b");
     expect(screen.queryByText("panel")).toBeNull();
     await userEvent.click(screen.getByText("f1b.txt"));
     expect(screen.getByText("panel")).toBeTruthy();
+  });
+
+  it("moves between rows with the arrows, previews with Enter and ticks with Space", async () => {
+    const user = userEvent.setup();
+    const renderPreview = vi.fn((file: { name: string }) => <p>panel {file.name}</p>);
+    const { props } = mount({
+      scanResults: result([group(1), group(2)]),
+      renderPreview,
+      renderFooter: () => <button type="button">after</button>,
+    });
+    const rows = screen.getAllByTestId("result-file");
+    // One row in the Tab order: the first.
+    expect(rows.map((row) => row.tabIndex)).toEqual([0, -1, -1, -1]);
+    // Shift+Tab from the list's foot comes back to that one row.
+    act(() => screen.getByRole("button", { name: "after" }).focus());
+    await user.tab({ shift: true });
+    expect(document.activeElement).toBe(rows[0]);
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    expect(document.activeElement).toBe(rows[2]);
+    await user.keyboard("{Enter}");
+    expect(screen.getByText("panel f2a.txt")).toBeTruthy();
+    await user.keyboard(" ");
+    expect(props.onToggle).toHaveBeenCalledWith("2a");
+    await user.keyboard("{End}");
+    expect(document.activeElement).toBe(rows[3]);
+    await user.keyboard("{Home}{ArrowUp}");
+    expect(document.activeElement).toBe(rows[0]);
   });
 });

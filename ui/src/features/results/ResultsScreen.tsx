@@ -1,12 +1,15 @@
 import { AlertTriangle, File, Layers, RefreshCw } from "lucide-react";
-import { memo, useMemo, useState, type ReactNode } from "react";
+import { memo, useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
 import { SearchField } from "@/components/SearchField";
 import { Spinner } from "@/components/Spinner";
 import type { DuplicateGroup, OneDriveFile, ScanProgress, ScanResult } from "@/lib/bridge";
+import { count, formatCount } from "@/lib/format/count";
 import { formatBytes } from "@/lib/format/formatBytes";
+import { arrowIndex } from "@/lib/focus";
 import { usePulse } from "@/lib/motion";
 import {
   PAGE_SIZE,
+  STOPPED_NOTICE,
   TYPE_FILTERS,
   filterGroups,
   findFile,
@@ -14,6 +17,7 @@ import {
   nearBottom,
   progressText,
   skippedText,
+  tickLabel,
   type KindOf,
   type TypeFilter,
 } from "./view";
@@ -29,6 +33,8 @@ export interface ResultsScreenProps {
   isScanning: boolean;
   scanProgress: ScanProgress | null;
   isCancelling: boolean;
+  // The last scan was stopped: its results are partial.
+  stopped?: boolean;
   onCancelScan: () => void;
   kindOf: KindOf;
   // The files ticked for removal, and a click on a file's tick.
@@ -50,25 +56,62 @@ interface RowProps {
   file: OneDriveFile;
   ticked: boolean;
   previewed: boolean;
+  // The row Tab reaches in the list (one row at a time; arrows move between them).
+  tabStop: boolean;
   renderIcon: (file: OneDriveFile, size: number) => ReactNode;
   onToggle: (id: string) => void;
   onPreview: (id: string) => void;
+  onFocusRow: (id: string) => void;
 }
 
-const FileRow = memo(function FileRow({ file, ticked, previewed, renderIcon, onToggle, onPreview }: RowProps) {
+// Enter previews the row's file, Space ticks it; arrows, Home and End move between the drawn rows.
+function rowKeyDown(
+  event: KeyboardEvent<HTMLElement>,
+  id: string,
+  onToggle: RowProps["onToggle"],
+  onPreview: RowProps["onPreview"],
+) {
+  if (event.target !== event.currentTarget) return;
+  if (event.key === "Enter") {
+    event.preventDefault();
+    onPreview(id);
+    return;
+  }
+  if (event.key === " ") {
+    event.preventDefault();
+    onToggle(id);
+    return;
+  }
+  const list = event.currentTarget.closest("[data-testid='results-list']");
+  const rows = [...(list?.querySelectorAll<HTMLElement>("[data-row]") ?? [])];
+  const next = arrowIndex(event.key, rows.indexOf(event.currentTarget), rows.length);
+  if (next === null) return;
+  event.preventDefault();
+  rows[next]?.focus();
+}
+
+const FileRow = memo(function FileRow(props: RowProps) {
+  const { file, ticked, previewed, tabStop, renderIcon, onToggle, onPreview, onFocusRow } = props;
   return (
     <div
       data-testid="result-file"
+      data-row
+      tabIndex={tabStop ? 0 : -1}
+      onFocus={(event) => {
+        if (event.target === event.currentTarget) onFocusRow(file.id);
+      }}
+      onKeyDown={(event) => rowKeyDown(event, file.id, onToggle, onPreview)}
       onClick={() => onPreview(file.id)}
-      className={`flex cursor-pointer items-center gap-3 px-4 py-1.5 hover:bg-slate-50 dark:hover:bg-slate-800/60 ${
+      className={`flex cursor-pointer items-center gap-3 px-4 py-1.5 outline-none hover:bg-slate-50 focus-visible:ring-2 focus-visible:ring-[#005a9e] focus-visible:ring-inset dark:hover:bg-slate-800/60 dark:focus-visible:ring-sky-400 ${
         previewed ? "bg-sky-50 dark:bg-sky-950/40" : ""
       }`}
     >
       <button
         type="button"
         role="checkbox"
+        tabIndex={-1}
         aria-checked={ticked}
-        aria-label={`Select ${file.name}`}
+        aria-label={tickLabel(file)}
         onClick={(event) => {
           event.stopPropagation();
           onToggle(file.id);
@@ -84,12 +127,12 @@ const FileRow = memo(function FileRow({ file, ticked, previewed, renderIcon, onT
       {renderIcon(file, 14)}
       <div className="min-w-0 flex-1">
         <div
-          className={`truncate text-sm ${ticked ? "text-slate-400 line-through dark:text-slate-500" : ""}`}
+          className={`truncate text-sm ${ticked ? "text-slate-500 line-through dark:text-slate-400" : ""}`}
           title={file.name}
         >
           {file.name}
         </div>
-        <div className="truncate text-[11px] text-slate-400 italic" title={file.path}>
+        <div className="truncate text-[11px] text-slate-500 italic dark:text-slate-400" title={file.path}>
           {file.path}
         </div>
       </div>
@@ -125,11 +168,12 @@ function Figure({ label, value, className = "" }: { label: string; value: string
 export function ResultsScreen(props: ResultsScreenProps) {
   const { navigate, scanResults, isScanning, scanProgress, isCancelling, onCancelScan, kindOf, selection, onToggle } =
     props;
-  const { renderIcon = plainIcon, renderPreview, messageLine, renderFooter } = props;
+  const { renderIcon = plainIcon, renderPreview, messageLine, renderFooter, stopped = false } = props;
   const [filter, setFilter] = useState<TypeFilter>("all");
   const [search, setSearch] = useState("");
   const [limit, setLimit] = useState(PAGE_SIZE);
   const [previewId, setPreviewId] = useState<string | null>(null);
+  const [activeRow, setActiveRow] = useState<string | null>(null);
 
   const filtered = useMemo(
     () => filterGroups(scanResults?.duplicate_groups ?? [], filter, search, kindOf),
@@ -159,6 +203,8 @@ export function ResultsScreen(props: ResultsScreenProps) {
 
   const more = limit < filtered.length;
   const drawn = more ? filtered.slice(0, limit) : filtered;
+  const drawnHasActive = activeRow !== null && drawn.some((g) => g.files.some((f) => f.id === activeRow));
+  const tabStop = drawnHasActive ? activeRow : (drawn[0]?.files[0]?.id ?? null);
   const skipped = skippedText(scanResults.skipped_folders);
 
   return (
@@ -203,7 +249,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
                 className={`rounded-md px-2.5 py-1 text-[11px] font-semibold tracking-wider uppercase ${
                   filter === value
                     ? "bg-[#004a87] text-white shadow-sm"
-                    : "text-slate-500 hover:text-slate-800 dark:text-slate-400 dark:hover:text-slate-100"
+                    : "text-slate-600 hover:text-slate-900 dark:text-slate-300 dark:hover:text-slate-100"
                 }`}
               >
                 {value}
@@ -215,8 +261,8 @@ export function ResultsScreen(props: ResultsScreenProps) {
           <span className="text-xs font-bold text-[#004a87] dark:text-sky-400">
             {scanResults.scan_mode === "deep" ? "Deep Scan Engine" : "Quick Scan Engine"}
           </span>
-          <Figure label="Analyzed" value={`${scanResults.total_files_scanned} Files`} />
-          <Figure label="Duplicates" value={`${scanResults.total_duplicates} Found`} />
+          <Figure label="Analyzed" value={count(scanResults.total_files_scanned, "File")} />
+          <Figure label="Duplicates" value={`${formatCount(scanResults.total_duplicates)} Found`} />
           <Figure
             label="Waste"
             value={formatBytes(scanResults.wasted_space)}
@@ -224,10 +270,19 @@ export function ResultsScreen(props: ResultsScreenProps) {
           />
           <span className="ml-auto flex items-center gap-1.5 text-xs text-slate-500 dark:text-slate-400">
             <Layers size={14} />
-            {filtered.length} Result Clusters
+            {count(filtered.length, "Result Cluster")}
           </span>
         </div>
       </div>
+
+      {stopped && !isScanning && (
+        <p
+          role="status"
+          className="shrink-0 rounded-lg border border-yellow-300 bg-yellow-50 px-4 py-2 text-sm text-yellow-800 dark:border-yellow-800 dark:bg-yellow-950/40 dark:text-yellow-300"
+        >
+          {STOPPED_NOTICE}
+        </p>
+      )}
 
       {skipped && (
         <p
@@ -244,8 +299,10 @@ export function ResultsScreen(props: ResultsScreenProps) {
         <section className="flex min-h-0 min-w-0 flex-1 flex-col rounded-xl border border-slate-200 bg-white shadow-sm dark:border-slate-700 dark:bg-slate-900">
           <header className="flex shrink-0 items-center gap-2 border-b border-slate-100 px-4 py-2.5 text-sm dark:border-slate-800">
             <Layers size={16} className="text-[#004a87] dark:text-sky-400" />
-            <span className="font-semibold">Duplicate Clusters ({filtered.length} groups)</span>
-            <span className="ml-auto text-xs text-slate-500 dark:text-slate-400">{selection.size} Selected</span>
+            <span className="font-semibold">Duplicate Clusters ({count(filtered.length, "group")})</span>
+            <span className="ml-auto text-xs text-slate-500 dark:text-slate-400">
+              {formatCount(selection.size)} Selected
+            </span>
           </header>
           <div
             className="min-h-0 flex-1 overflow-y-auto"
@@ -275,7 +332,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
                       <span data-testid="group-header">
                         {group.group_id.toUpperCase()} — {matchLabel(group.match_type)}
                       </span>
-                      <span className="ml-auto font-normal">{group.files.length} files</span>
+                      <span className="ml-auto font-normal">{count(group.files.length, "file")}</span>
                     </div>
                     {group.files.map((file) => (
                       <FileRow
@@ -283,9 +340,11 @@ export function ResultsScreen(props: ResultsScreenProps) {
                         file={file}
                         ticked={selection.has(file.id)}
                         previewed={file.id === previewId}
+                        tabStop={file.id === tabStop}
                         renderIcon={renderIcon}
                         onToggle={onToggle}
                         onPreview={setPreviewId}
+                        onFocusRow={setActiveRow}
                       />
                     ))}
                   </div>

@@ -72,6 +72,7 @@ describe("filterGroups", () => {
       expected: ["g3:Report.pdf|report.docx|Report (1).PDF"],
     },
     { case: "video", filter: "video", search: "", expected: ["g4:clip.mp4|CLIP.mp4"] },
+    { case: "audio: the music groups", filter: "audio", search: "", expected: ["g5:song.mp3|song copy.mp3"] },
     {
       case: "the search ignores case and matches names only",
       filter: "all",
@@ -145,8 +146,9 @@ describe("labels", () => {
   it.each([
     [0, null],
     [undefined, null],
-    [1, "1 folders could not be read; their files are missing from these results."],
+    [1, "1 folder could not be read; its files are missing from these results."],
     [3, "3 folders could not be read; their files are missing from these results."],
+    [1234, "1,234 folders could not be read; their files are missing from these results."],
   ])("%s skipped folders: %s", (n, text) => {
     expect(skippedText(n)).toBe(text);
   });

@@ -1,7 +1,8 @@
 import type { DuplicateGroup, OneDriveFile, ScanProgress } from "@/lib/bridge";
+import { formatCount } from "@/lib/format/count";
 
-export type TypeFilter = "all" | "document" | "image" | "video";
-export const TYPE_FILTERS: TypeFilter[] = ["all", "document", "image", "video"];
+export type TypeFilter = "all" | "document" | "image" | "video" | "audio";
+export const TYPE_FILTERS: TypeFilter[] = ["all", "document", "image", "video", "audio"];
 
 // The results screen's classification of a file from its MIME type and name ("pdf", "image",
 // "video", "audio", "document" or "other").
@@ -61,11 +62,19 @@ export function matchLabel(matchType: string): string {
 // "— {message} ({current}/{total})" after "Live Scan in Progress"; no count while the total is 0.
 export function progressText(progress: ScanProgress | null): string {
   if (!progress) return "";
-  const count = progress.total > 0 ? ` (${progress.current}/${progress.total})` : "";
+  const count = progress.total > 0 ? ` (${formatCount(progress.current)}/${formatCount(progress.total)})` : "";
   return ` — ${progress.message}${count}`;
 }
 
+// A tick box's accessible name carries the path: a group's copies share one name.
+export function tickLabel(file: Pick<OneDriveFile, "name" | "path">): string {
+  return `Select ${file.name} in ${file.path}`;
+}
+
+export const STOPPED_NOTICE = "Scan stopped: these results are partial.";
+
 export function skippedText(skipped: number | undefined): string | null {
   if (!skipped || skipped <= 0) return null;
-  return `${skipped} folders could not be read; their files are missing from these results.`;
+  if (skipped === 1) return "1 folder could not be read; its files are missing from these results.";
+  return `${formatCount(skipped)} folders could not be read; their files are missing from these results.`;
 }

@@ -240,4 +240,34 @@ describe("the scanner", () => {
     expect(deps.cancel).not.toHaveBeenCalled();
     expect(scanner.getState()).toMatchObject({ isScanning: false, isCancelling: false });
   });
+
+  it.each<[string, boolean, "answer" | "fail", unknown, { stopped: boolean; suspect: number; alerts: number }]>([
+    ["answered in full", false, "answer", answer([]), { stopped: false, suspect: 0, alerts: 0 }],
+    ["answered after Stop Scan", true, "answer", answer([]), { stopped: true, suspect: 0, alerts: 0 }],
+    [
+      "answered with folders it could not read",
+      false,
+      "answer",
+      { ...answer([]), skipped_folders: 2 },
+      { stopped: false, suspect: 1, alerts: 0 },
+    ],
+    ["failed as unauthorized: no alert", false, "fail", "Unauthorized", { stopped: false, suspect: 1, alerts: 0 }],
+    ["failed otherwise: the alert", false, "fail", "Listing failed: boom", { stopped: false, suspect: 0, alerts: 1 }],
+    ["failed after Stop Scan", true, "fail", "Listing failed: boom", { stopped: true, suspect: 0, alerts: 1 }],
+  ])("a scan %s", async (_label, stop, outcome, value, expected) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { scanner, scans, deps, settle } = setup();
+    scanner.start("quick", "tok", ["root"]);
+    if (stop) scanner.cancel();
+    if (outcome === "answer") scans[0]!.answer.resolve(value as ScanResult);
+    else scans[0]!.answer.reject(value);
+    await settle();
+    const state = scanner.getState();
+    expect({ stopped: state.stopped, suspect: state.sessionSuspect, alerts: deps.alert.mock.calls.length }).toEqual(
+      expected,
+    );
+    // The next scan starts with neither mark.
+    scanner.start("quick", "tok", ["root"]);
+    expect(scanner.getState().stopped).toBe(false);
+  });
 });

@@ -1,4 +1,4 @@
-import type { DuplicateGroup, ScanProgress, ScanResult } from "@/lib/bridge";
+import { isAuthFailure, type DuplicateGroup, type ScanProgress, type ScanResult } from "@/lib/bridge";
 import { dropFiles, emptyPending, mergePending, type Pending } from "./merge";
 
 export type ScanMode = "quick" | "deep";
@@ -10,6 +10,11 @@ export interface ScanState {
   isCancelling: boolean;
   activeScanMode: ScanMode;
   scanProgress: ScanProgress | null;
+  // The last scan was stopped by the user: its results are partial.
+  stopped: boolean;
+  // Set (to a new number) when a scan ended in a way the sign-in may explain: it failed as
+  // unauthorized, or folders could not be read. The page then checks the session.
+  sessionSuspect: number;
 }
 
 export interface ScannerDeps {
@@ -47,6 +52,8 @@ export function createScanner(deps: ScannerDeps): Scanner {
     isCancelling: false,
     activeScanMode: "deep",
     scanProgress: null,
+    stopped: false,
+    sessionSuspect: 0,
   };
   const listeners = new Set<() => void>();
   // Each start and each sign-out opens a new generation; answers of an older one are dropped.
@@ -97,6 +104,7 @@ export function createScanner(deps: ScannerDeps): Scanner {
       set({
         isScanning: true,
         isCancelling: false,
+        stopped: false,
         scanProgress: null,
         activeScanMode: mode,
         scanResults: {
@@ -113,15 +121,27 @@ export function createScanner(deps: ScannerDeps): Scanner {
         (answer) => {
           if (mine !== generation) return set({ isScanning: false, isCancelling: false });
           endLive();
-          set({ scanResults: dropFiles(answer, removedIds), isScanning: false, isCancelling: false });
+          set({
+            scanResults: dropFiles(answer, removedIds),
+            isScanning: false,
+            isCancelling: false,
+            stopped: state.isCancelling,
+            sessionSuspect: answer.skipped_folders ? state.sessionSuspect + 1 : state.sessionSuspect,
+          });
         },
         (error: unknown) => {
           if (mine !== generation) return set({ isScanning: false, isCancelling: false });
           // What streamed before the failure stays, the groups still pending included.
           tick();
           endLive();
-          set({ isScanning: false, isCancelling: false });
+          const stopped = state.isCancelling;
           console.error("Scan failed:", error);
+          // An expired sign-in is the session's to report ("Session Expired"), not an alert's.
+          if (isAuthFailure(errorText(error))) {
+            set({ isScanning: false, isCancelling: false, stopped, sessionSuspect: state.sessionSuspect + 1 });
+            return;
+          }
+          set({ isScanning: false, isCancelling: false, stopped });
           deps.alert(`Scan failed: ${errorText(error)}`);
         },
       );
@@ -163,7 +183,7 @@ export function createScanner(deps: ScannerDeps): Scanner {
       endLive();
       removedIds = new Set();
       if (running) void sendCancel();
-      set({ scanResults: null, scanProgress: null, isCancelling: running });
+      set({ scanResults: null, scanProgress: null, isCancelling: running, stopped: false });
     },
   };
 }

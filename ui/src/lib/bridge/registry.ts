@@ -77,6 +77,23 @@ export type CredentialName = "onedrive_access_token" | "onedrive_refresh_token";
 
 type NoArgs = Record<string, never>;
 
+// One line of the core's removal journal: what a removal did to one file.
+export interface RemovalRecord {
+  time: string;
+  drive_id: string;
+  drive_type: string;
+  mode: "bin" | "permanent";
+  id: string;
+  name: string;
+  path: string;
+  size: number;
+  hashes: { quickXorHash: string | null; sha1Hash: string | null; sha256Hash: string | null };
+  etag: string | null;
+  kept_id: string | null;
+  outcome: "removed" | "failed" | "restored";
+  reason: string | null;
+}
+
 export interface RemovalFailure {
   id: string;
   reason: string;
@@ -99,10 +116,12 @@ export interface Commands {
   get_auth_url: Command<{ accountType: AccountType }, string>;
   get_drive_info: Command<{ token: string }, DriveInfo>;
   get_region: Command<NoArgs, string>;
+  get_removal_history: Command<{ limit?: number }, RemovalRecord[]>;
   list_folders: Command<{ token: string; folderId?: string }, OneDriveItem[]>;
   move_to_trash: Command<{ token: string; fileIds: string[] }, string[]>;
   quick_scan: Command<{ token: string; folderIds: string[] }, ScanResult>;
   refresh_token: Command<{ refreshToken: string; accountType: AccountType }, TokenResponse>;
+  restore_items: Command<{ token: string; fileIds: string[] }, string[]>;
   save_csv_report: Command<{ content: string }, string>;
   secret_delete: Command<{ name: CredentialName }, null>;
   secret_get: Command<{ name: CredentialName }, string | null>;
@@ -142,10 +161,12 @@ const commandSet = {
   get_auth_url: true,
   get_drive_info: true,
   get_region: true,
+  get_removal_history: true,
   list_folders: true,
   move_to_trash: true,
   quick_scan: true,
   refresh_token: true,
+  restore_items: true,
   save_csv_report: true,
   secret_delete: true,
   secret_get: true,

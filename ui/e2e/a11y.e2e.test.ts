@@ -1,0 +1,236 @@
+// axe-core on every screen and dialog, light and dark, through the preview: no violation of
+// impact "serious" or "critical".
+import AxeBuilder from "@axe-core/playwright";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import {
+  fakeControl,
+  newPage,
+  signInThroughPage,
+  startBrowser,
+  startPreview,
+  type BrowserSession,
+  type Preview,
+} from "./harness";
+
+const DRIVE = {
+  user: { displayName: "Ada Lovelace", mail: "ada@dupewise.test", userPrincipalName: "ada@dupewise.test" },
+  drive_type: "personal",
+  total: 16_106_127_360,
+  children: [
+    {
+      name: "Photos",
+      children: [
+        { name: "pic.jpg", size: 1000 },
+        { name: "notes.txt", size: 20, content: "n" },
+      ],
+    },
+    {
+      name: "Backup",
+      children: [
+        { name: "pic.jpg", size: 1000 },
+        { name: "notes.txt", size: 20, content: "n" },
+      ],
+    },
+  ],
+};
+
+let preview: Preview;
+let chromium: BrowserSession;
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+
+beforeAll(async () => {
+  [preview, chromium] = await Promise.all([startPreview(), startBrowser()]);
+  browser = chromium.browser;
+});
+afterAll(async () => {
+  await chromium?.close();
+  await preview?.stop();
+});
+beforeEach(async () => {
+  await fakeControl(preview.fakeUrl, "reset");
+  await fakeControl(preview.fakeUrl, "drive", DRIVE);
+  ({ context, page } = await newPage(browser));
+});
+afterEach(async () => {
+  await context.close();
+});
+
+interface Finding {
+  id: string;
+  impact: string | null | undefined;
+  nodes: string[];
+}
+
+// The serious and critical findings in the page as it is, light and then dark.
+async function findings(): Promise<Record<"light" | "dark", Finding[]>> {
+  const run = async () => {
+    // Animations settled (dialogs fade and scale in), so colours are read at their final values.
+    await page.waitForTimeout(400);
+    const result = await new AxeBuilder({ page }).analyze();
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => ({
+        id: v.id,
+        impact: v.impact,
+        nodes: v.nodes.map((n) => `${n.target.join(" ")}: ${n.any[0]?.message ?? n.failureSummary ?? ""}`),
+      }));
+  };
+  const light = await run();
+  await page.getByRole("button", { name: "Dark Mode" }).dispatchEvent("click");
+  const dark = await run();
+  await page.getByRole("button", { name: "Light Mode" }).dispatchEvent("click");
+  return { light, dark };
+}
+
+async function signedIn(): Promise<void> {
+  await page.goto(preview.url);
+  await signInThroughPage(page, preview.url);
+  await page.waitForTimeout(900); // the donut's drawing animation
+}
+
+async function toFolders(): Promise<void> {
+  await signedIn();
+  await page.getByRole("button", { name: "Folders", exact: true }).click();
+  await page.getByText("Select Target Directories").waitFor();
+}
+
+async function toResults(): Promise<void> {
+  await toFolders();
+  await page.getByRole("button", { name: "Scan Entire Drive" }).click();
+  await page.getByRole("dialog", { name: "Select Scan Mode" }).getByText("Quick Scan").click();
+  await page.getByText("Live Scan in Progress").waitFor({ state: "detached", timeout: 30_000 });
+  await page.getByText("Name+Size Match").first().waitFor();
+}
+
+const CASES: Array<{ name: string; reach: () => Promise<void> }> = [
+  {
+    name: "sign-in",
+    reach: async () => {
+      await page.goto(preview.url);
+      await page.getByRole("button", { name: "Sign In Personal" }).waitFor();
+    },
+  },
+  {
+    name: "sign-in waiting",
+    reach: async () => {
+      await page.goto(preview.url);
+      await page.getByRole("button", { name: "Sign In Personal" }).click();
+      await page.getByText("Authenticating with Microsoft").waitFor();
+    },
+  },
+  {
+    name: "sign-in failed",
+    reach: async () => {
+      await page.goto(preview.url);
+      await page.getByRole("button", { name: "Sign In Personal" }).click();
+      await page.getByText("Authenticating with Microsoft").waitFor();
+      await fetch(new URL("preview/callback", preview.url), {
+        method: "POST",
+        body: "corvane-dupewise://auth?code=never-issued",
+      });
+      await page.getByRole("alert").waitFor();
+    },
+  },
+  { name: "dashboard", reach: signedIn },
+  { name: "folders, grid", reach: toFolders },
+  {
+    name: "folders, list, with a preview",
+    reach: async () => {
+      await toFolders();
+      await page.getByRole("button", { name: "List View" }).click();
+      await page.getByTestId("folder-item").filter({ hasText: "Photos" }).click();
+      await page.getByText("Directory").waitFor();
+    },
+  },
+  {
+    name: "folder that could not be loaded",
+    reach: async () => {
+      await toFolders();
+      await fakeControl(preview.fakeUrl, "canned", { method: "GET", path: "/v1.0/me/drive/items/*", status: 401 });
+      await page.getByTestId("folder-item").filter({ hasText: "Backup" }).dblclick();
+      await page.getByText("Could not load this folder").waitFor();
+    },
+  },
+  {
+    name: "no scan results",
+    reach: async () => {
+      await signedIn();
+      await page.getByRole("button", { name: "Results", exact: true }).click();
+      await page.getByText("No Scan Results").waitFor();
+    },
+  },
+  {
+    name: "results with a text preview",
+    reach: async () => {
+      await toResults();
+      await page.getByTestId("result-file").filter({ hasText: "notes.txt" }).first().click();
+      await page.getByText("Preview", { exact: true }).waitFor();
+    },
+  },
+  {
+    name: "Select Scan Mode",
+    reach: async () => {
+      await toFolders();
+      await page.getByRole("button", { name: "Scan Entire Drive" }).click();
+      await page.getByRole("dialog", { name: "Select Scan Mode" }).waitFor();
+    },
+  },
+  {
+    name: "Delete Permanent",
+    reach: async () => {
+      await toResults();
+      await page.getByRole("button", { name: /Delete Permanent$/ }).click();
+      await page.getByRole("dialog", { name: "Delete Permanent" }).waitFor();
+    },
+  },
+  {
+    name: "About",
+    reach: async () => {
+      await signedIn();
+      await page.getByRole("button", { name: "Info" }).click();
+      await page.getByRole("dialog", { name: "About Corvane" }).waitFor();
+    },
+  },
+  {
+    name: "User Guide",
+    reach: async () => {
+      await signedIn();
+      await page.getByRole("button", { name: "Help" }).click();
+      await page.getByRole("dialog", { name: "Software User Guide" }).waitFor();
+    },
+  },
+  {
+    name: "Exit",
+    reach: async () => {
+      await signedIn();
+      await page.getByRole("button", { name: "Close", exact: true }).click();
+      await page.getByRole("dialog", { name: "Close Application?" }).waitFor();
+    },
+  },
+  {
+    name: "Session Expired",
+    reach: async () => {
+      await toFolders();
+      await fakeControl(preview.fakeUrl, "tokens", { expire_issued: true });
+      await fakeControl(preview.fakeUrl, "canned", {
+        method: "POST",
+        path: "/consumers/oauth2/v2.0/token",
+        status: 400,
+        json: { error: "invalid_grant", error_description: "AADSTS70008: expired" },
+        repeat: 3,
+      });
+      await page.getByRole("button", { name: "Home", exact: true }).click();
+      await page.getByRole("alertdialog", { name: "Session Expired" }).waitFor({ timeout: 20_000 });
+    },
+  },
+];
+
+describe("accessibility", () => {
+  it.each(CASES)("$name: nothing serious or critical, light and dark", async ({ reach }) => {
+    await reach();
+    expect(await findings()).toEqual({ light: [], dark: [] });
+  });
+});
