@@ -119,6 +119,7 @@ shell::Answer second_launch(const shell::Events& events, const boost::json::valu
     texts.emplace_back(argument.get_string());
   }
   for (const auto& code : shell::codes_from_arguments(texts)) shell::emit_auth_callback(events, code);
+  for (const auto& error : shell::errors_from_arguments(texts)) shell::emit_auth_error(events, error);
   return std::string("null");
 }
 

@@ -65,6 +65,7 @@ void register_window_commands(CommandTable& table) {
       Required<std::string>{"url"});
 
   table.declare_event(std::string(kAuthCallbackEvent));
+  table.declare_event(std::string(kAuthErrorEvent));
 }
 
 }  // namespace dupewise::shell

@@ -14,6 +14,8 @@ namespace dupewise::shell {
 
 // The event that carries a sign-in code delivered through the URL scheme.
 inline constexpr std::string_view kAuthCallbackEvent = "auth-callback";
+// A sign-in that came back without a code: {"error", "description"} ("access_denied": cancelled).
+inline constexpr std::string_view kAuthErrorEvent = "auth-error";
 
 void register_window_commands(CommandTable& table);
 

@@ -25,6 +25,7 @@ void handle_second_launch(Desktop& desktop, const Events& events, const std::vec
   desktop.show(kMainWindow);
   desktop.focus(kMainWindow);
   for (const auto& code : codes_from_arguments(arguments)) emit_auth_callback(events, code);
+  for (const auto& error : errors_from_arguments(arguments)) emit_auth_error(events, error);
 }
 
 void handle_opened_urls(Desktop& desktop, const Events& events, const std::vector<std::string>& urls) {
@@ -32,6 +33,7 @@ void handle_opened_urls(Desktop& desktop, const Events& events, const std::vecto
   if (!codes) return;
   desktop.focus(kMainWindow);
   for (const auto& code : *codes) emit_auth_callback(events, code);
+  for (const auto& error : errors_from_opened_urls(urls)) emit_auth_error(events, error);
 }
 
 }  // namespace dupewise::shell

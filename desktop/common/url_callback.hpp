@@ -31,4 +31,20 @@ std::optional<std::vector<std::string>> codes_from_opened_urls(const std::vector
 // Emits `auth-callback` with the code as a JSON string.
 void emit_auth_callback(const Events& events, std::string_view code);
 
+// A callback URL that carries no `code` but an `error` (the user cancelled in the browser:
+// "access_denied"; or the identity platform refused), with its `error_description`.
+struct AuthError {
+  std::string error;
+  std::string description;
+};
+std::optional<AuthError> callback_error(std::string_view url_text);
+
+// The errors among the callback URLs of a second launch's arguments and of the URLs the system
+// asks to open, chosen as the codes are above.
+std::vector<AuthError> errors_from_arguments(const std::vector<std::string>& arguments);
+std::vector<AuthError> errors_from_opened_urls(const std::vector<std::string>& urls);
+
+// Emits `auth-error` with {"error", "description"}.
+void emit_auth_error(const Events& events, const AuthError& error);
+
 }  // namespace dupewise::shell

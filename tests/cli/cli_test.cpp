@@ -1,5 +1,6 @@
 // dupewise-cli's contract: invoke and serve, the bridge's errors, get_app_info and get_region.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json/parse.hpp>
@@ -111,8 +112,8 @@ TEST(CliCommands, ListsEveryCommandOfTheTableAndEveryEvent) {
   std::vector<std::string> events;
   for (const auto& name : listed.at("events").as_array()) events.emplace_back(name.as_string());
   EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
-  EXPECT_EQ(events, (std::vector<std::string>{"auth-callback", "duplicate-found", "duplicate-updated", "removal-failed",
-                                              "scan-progress"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"auth-callback", "auth-error", "duplicate-found", "duplicate-updated",
+                                              "removal-failed", "scan-progress"}));
   for (const char* expected : {"quick_scan",
                                "deep_scan",
                                "cancel_scan",
@@ -148,7 +149,10 @@ TEST(CliCommands, ListsEveryCommandOfTheTableAndEveryEvent) {
     input += R"({"id":)" + std::to_string(id++) + R"(,"cmd":")" + name + "\"}\n";
   }
   input += "{\"id\":\"unknown\",\"cmd\":\"no_such_command\"}\n";
-  CliResult served = run_cli({"serve"}, input, {{"DUPEWISE_GEO_URL", "http://127.0.0.1:1"}});
+  // A state folder that does not exist: the removal history is read from nowhere in the user's home.
+  CliResult served = run_cli({"serve"}, input,
+                             {{"DUPEWISE_GEO_URL", "http://127.0.0.1:1"},
+                              {"XDG_STATE_HOME", "/nonexistent/dupewise-test-" + std::to_string(::getpid())}});
   ASSERT_EQ(served.status, 0) << served.err;
   std::map<std::string, std::string> answers;
   std::istringstream lines(served.out);

@@ -168,10 +168,20 @@ TEST_F(Handlers, OpenedUrlsFocusWithoutShowing) {
   EXPECT_THAT(sink->events, ElementsAre("auth-callback \"1\"", "auth-callback \"2\""));
 }
 
-TEST_F(Handlers, OpenedUrlsWithoutCodeStillFocus) {
+// A sign-in the user cancelled in the browser comes back with an error instead of a code.
+TEST_F(Handlers, CallbacksWithAnErrorAndNoCodeSayWhy) {
   EXPECT_CALL(desktop, focus(std::string_view("main")));
-  handle_opened_urls(desktop, events, {"corvane-dupewise://auth?error=denied"});
-  EXPECT_THAT(sink->events, IsEmpty());
+  handle_opened_urls(desktop, events,
+                     {"corvane-dupewise://auth?error=access_denied&error_description=AADSTS65004%3A+User+declined",
+                      "corvane-dupewise://auth?code=c&error=ignored", "corvane-dupewise://auth?state=only"});
+  EXPECT_THAT(sink->events,
+              ElementsAre("auth-callback \"c\"",
+                          R"(auth-error {"error":"access_denied","description":"AADSTS65004: User declined"})"));
+  sink->events.clear();
+  EXPECT_CALL(desktop, show(std::string_view("main")));
+  EXPECT_CALL(desktop, focus(std::string_view("main")));
+  handle_second_launch(desktop, events, {"corvane-dupewise://auth?error=server_error", "https://x.test/?error=no"});
+  EXPECT_THAT(sink->events, ElementsAre(R"(auth-error {"error":"server_error","description":""})"));
 }
 
 TEST_F(Handlers, AnInvalidOpenedListDoesNothingAtAll) {

@@ -26,20 +26,20 @@ const DRIVE = {
     {
       name: "Holiday 2025 Photos",
       children: [
-        { name: "pic.jpg", size: 1000 },
+        { name: "pic.jpg", size: 1000, content: "pic" },
         { name: "notes.txt", size: 20, content: "first line of the notes" },
-        { name: "song.mp3", size: 3000 },
+        { name: "song.mp3", size: 3000, content: "song" },
       ],
     },
     {
       name: "Backup",
       children: [
-        { name: "pic.jpg", size: 1000 },
+        { name: "pic.jpg", size: 1000, content: "pic" },
         { name: "notes.txt", size: 20, content: "first line of the notes" },
-        { name: "song.mp3", size: 3000 },
+        { name: "song.mp3", size: 3000, content: "song" },
       ],
     },
-    { name: "Old", children: [{ name: "pic.jpg", size: 1000 }] },
+    { name: "Old", children: [{ name: "pic.jpg", size: 1000, content: "pic" }] },
     { name: "Empty", children: [] },
     { name: "loose-a.txt", size: 5 },
     { name: "loose-b.txt", size: 6 },
@@ -424,9 +424,12 @@ describe("counts", () => {
     await fakeControl(preview.fakeUrl, "drive", {
       ...DRIVE,
       children: [
-        ...Array.from({ length: 1001 }, (_, i) => ({ name: `f${i}`, children: [{ name: "same.txt", size: 10 }] })),
-        { name: "pair", children: [{ name: "one.bin", size: 1000 }] },
-        { name: "pair2", children: [{ name: "one.bin", size: 1000 }] },
+        ...Array.from({ length: 1001 }, (_, i) => ({
+          name: `f${i}`,
+          children: [{ name: "same.txt", size: 10, content: "same" }],
+        })),
+        { name: "pair", children: [{ name: "one.bin", size: 1000, content: "one" }] },
+        { name: "pair2", children: [{ name: "one.bin", size: 1000, content: "one" }] },
       ],
     });
     await quickScanOfTheDrive();

@@ -12,7 +12,8 @@ import {
 } from "./harness";
 
 // Same content means the same hashes: three copies of the beach picture under two names, two
-// reports, and two notes of one name and size but different content.
+// reports, and two notes of one name and size whose content Graph gives no hash of (so only the
+// quick scan, which has nothing to tell them apart by, groups them).
 const DRIVE = {
   user: { displayName: "Ada Lovelace", mail: "ada@dupewise.test", userPrincipalName: "ada@dupewise.test" },
   children: [
@@ -20,14 +21,14 @@ const DRIVE = {
       name: "Photos",
       children: [
         { name: "beach.jpg", size: 2048, content: "sun" },
-        { name: "notes.txt", size: 100, content: "alpha" },
+        { name: "notes.txt", size: 100, content: "alpha", hashes: "none" },
       ],
     },
     {
       name: "Docs",
       children: [
         { name: "Beach.JPG", size: 2048, content: "sun" },
-        { name: "notes.txt", size: 100, content: "beta" },
+        { name: "notes.txt", size: 100, content: "beta", hashes: "none" },
         { name: "report.pdf", size: 5000, content: "r" },
       ],
     },

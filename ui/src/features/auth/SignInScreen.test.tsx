@@ -49,6 +49,27 @@ describe("SignInScreen", () => {
     expect(screen.getByRole("button", { name: /Sign In Personal/ })).toBeTruthy();
   });
 
+  it.each([
+    { error: "access_denied", description: "AADSTS65004: User declined to consent.", shown: "Sign-in was cancelled." },
+    {
+      error: "invalid_request",
+      description: "AADSTS90014: The request body must contain a parameter.\r\nTrace ID: t-2",
+      shown: "Sign-in failed: The request body must contain a parameter.",
+    },
+    { error: "server_error", description: "", shown: "Sign-in failed: server_error" },
+  ])("ends the waiting view when the browser comes back with $error", async ({ error, description, shown }) => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { fake, user } = setup();
+    await user.click(screen.getByRole("button", { name: /Sign In Personal/ }));
+    expect(screen.getByText("Authenticating with Microsoft")).toBeTruthy();
+    act(() => fake.emit("auth-error", { error, description }));
+    expect(screen.getByRole("alert").textContent).toBe(shown);
+    expect(screen.queryByText("Authenticating with Microsoft")).toBeNull();
+    expect(screen.getByRole("button", { name: /Sign In Personal/ })).toBeTruthy();
+    expect(fake.callsOf("exchange_code")).toHaveLength(0);
+    expect(log).toHaveBeenCalled();
+  });
+
   it("ignores an empty code and keeps waiting", async () => {
     const { fake, user } = setup();
     await user.click(screen.getByRole("button", { name: /Sign In Personal/ }));

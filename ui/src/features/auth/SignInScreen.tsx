@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import onedriveUrl from "@/assets/onedrive.svg";
 import { Spinner } from "@/components/Spinner";
 import { invoke, listen, openUrl, type AccountType } from "@/lib/bridge";
-import { exchangeFailureText } from "./signInFailure";
+import { callbackErrorText, exchangeFailureText } from "./signInFailure";
 
 interface SignInScreenProps {
   onLogin: (accessToken: string, accountType: AccountType, refreshToken: string | null) => void;
@@ -46,6 +46,19 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
           });
       }),
     [waiting, accountType, onLogin],
+  );
+
+  // The browser came back without a code: cancelled by the user, or refused.
+  useEffect(
+    () =>
+      listen("auth-error", (payload) => {
+        if (!waiting) return;
+        console.error("Sign-in failed:", payload);
+        setError(callbackErrorText(payload));
+        setWaiting(false);
+        setAccountType("");
+      }),
+    [waiting],
   );
 
   const cancel = () => {

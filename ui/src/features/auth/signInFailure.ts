@@ -6,6 +6,12 @@
 export const SIGN_IN_FAILED = "Sign-in failed: ";
 export const EXCHANGE_FALLBACK = "Authentication failed. Please try again.";
 
+// The first line of an identity platform's description, without its AADSTS number.
+function shortDescription(description: string): string {
+  const firstLine = description.split(/\r?\n/)[0]!.trim();
+  return firstLine.replace(/^AADSTS\d+:\s*/, "") || firstLine;
+}
+
 function descriptionIn(text: string): string | null {
   const start = text.indexOf("{");
   if (start < 0) return null;
@@ -13,10 +19,7 @@ function descriptionIn(text: string): string | null {
     const answer: unknown = JSON.parse(text.slice(start));
     if (typeof answer !== "object" || answer === null) return null;
     const { error_description: description, error } = answer as Record<string, unknown>;
-    if (typeof description === "string" && description.trim() !== "") {
-      const firstLine = description.split(/\r?\n/)[0]!.trim();
-      return firstLine.replace(/^AADSTS\d+:\s*/, "") || firstLine;
-    }
+    if (typeof description === "string" && description.trim() !== "") return shortDescription(description);
     return typeof error === "string" && error !== "" ? error : null;
   } catch {
     return null;
@@ -26,4 +29,12 @@ function descriptionIn(text: string): string | null {
 export function exchangeFailureText(failure: unknown): string {
   if (typeof failure !== "string" || failure.trim() === "") return EXCHANGE_FALLBACK;
   return SIGN_IN_FAILED + (descriptionIn(failure) ?? failure);
+}
+
+export const SIGN_IN_CANCELLED = "Sign-in was cancelled.";
+
+// The message for a sign-in the browser sent back without a code.
+export function callbackErrorText({ error, description }: { error: string; description: string }): string {
+  if (error === "access_denied") return SIGN_IN_CANCELLED;
+  return SIGN_IN_FAILED + (description.trim() !== "" ? shortDescription(description) : error);
 }

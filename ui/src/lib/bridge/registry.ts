@@ -135,6 +135,8 @@ export interface Commands {
 
 export interface Events {
   "auth-callback": string;
+  // A sign-in that came back without a code ("access_denied": the user cancelled in the browser).
+  "auth-error": { error: string; description: string };
   "duplicate-found": DuplicateGroup;
   "duplicate-updated": DuplicateGroup;
   // An id a removal did not remove, and why.
@@ -180,6 +182,7 @@ const commandSet = {
 
 const eventSet = {
   "auth-callback": true,
+  "auth-error": true,
   "duplicate-found": true,
   "duplicate-updated": true,
   "removal-failed": true,
