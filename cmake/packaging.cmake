@@ -81,9 +81,9 @@ set(CPACK_PACKAGE_NAME dupewise)
 set(CPACK_PACKAGE_VENDOR Corvane)
 set(CPACK_PACKAGE_CONTACT "Corvane <support@corvane.example.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find and remove duplicate files in a OneDrive")
+# The first line of the control file's Description is the summary; this is the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "find and remove duplicate files in a OneDrive
-Dupewise signs in to a Microsoft account in the system browser, reads the
+    "Dupewise signs in to a Microsoft account in the system browser, reads the
 drive through Microsoft Graph, scans the folders you pick for duplicate files
 (by name and size, or by size and the content hash OneDrive reports, without
 downloading anything), moves the copies you select to the drive's recycle bin
