@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import onedriveUrl from "@/assets/onedrive.svg";
 import { Spinner } from "@/components/Spinner";
 import { invoke, listen, openUrl, type AccountType } from "@/lib/bridge";
+import { SetupNotice } from "./SetupNotice";
 
 interface SignInScreenProps {
   onLogin: (accessToken: string, accountType: AccountType, refreshToken: string | null) => void;
@@ -63,6 +64,7 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
           Advanced Dupewise Management
         </h1>
       </div>
+      <SetupNotice />
       {error && (
         <div
           role="alert"
