@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   options.trace = environment("DUPEWISE_TRACE") == "1";
 
   const auto outcome = dupewise::shell::gtk::run_application(static_cast<int>(rest.size()) - 1, rest.data(),
-                                                              std::move(settings).value(), options);
+                                                             std::move(settings).value(), options);
   if (outcome.restart_in_demo) return restart_as_demo(argv[0]);
   // Running scans and requests are abandoned, not joined.
   std::fflush(stdout);

@@ -42,8 +42,8 @@ bool is_loopback_host(const boost::urls::url_view& url) {
   }
 }
 
-constexpr std::array<std::string_view, 6> kFileNames{"DUPEWISE_GRAPH_URL",    "DUPEWISE_LOGIN_URL",
-                                                     "DUPEWISE_GEO_URL",      "DUPEWISE_CLIENT_ID",
+constexpr std::array<std::string_view, 6> kFileNames{"DUPEWISE_GRAPH_URL",     "DUPEWISE_LOGIN_URL",
+                                                     "DUPEWISE_GEO_URL",       "DUPEWISE_CLIENT_ID",
                                                      "DUPEWISE_CLIENT_SECRET", "DUPEWISE_REDIRECT_URI"};
 
 std::string_view trimmed(std::string_view text) {
@@ -128,7 +128,9 @@ Result<std::map<std::string, std::string>> parse_settings_file(std::string_view 
     if (std::find(kFileNames.begin(), kFileNames.end(), name) == kFileNames.end()) {
       std::string known;
       for (auto n : kFileNames) known.append(known.empty() ? "" : ", ").append(n);
-      return fail(where + ": unknown setting \"" + std::string(name) + "\" (known: " + known + ")");
+      std::string message = where;
+      message.append(": unknown setting \"").append(name).append("\" (known: ").append(known).append(")");
+      return fail(message);
     }
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     values[std::string(name)] = std::string(value);

@@ -44,12 +44,14 @@ bool has_demo_files(const std::string& dir) {
 Result<DemoServices> start_demo_services(const std::string& dir, int timeout_ms) {
   if (!has_demo_files(dir)) return fail("The demo's files are not installed (looked in " + dir + ")");
   std::array<int, 2> pipe_fds{-1, -1};
-  if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) return fail(std::string("Cannot start the demo: ") + std::strerror(errno));
+  if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0)
+    return fail(std::string("Cannot start the demo: ") + std::strerror(errno));
 
   const std::string script = dir + "/" + kServicesScript;
   const std::string parent = std::to_string(::getpid());
   std::vector<std::string> args{"python3", "-B", script, "--port", "0", "--sample", "--parent-pid", parent};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
@@ -70,7 +72,8 @@ Result<DemoServices> start_demo_services(const std::string& dir, int timeout_ms)
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       stop_demo_services(services);
       return fail("The demo's services did not report a port in time");

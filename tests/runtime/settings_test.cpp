@@ -80,9 +80,8 @@ namespace {
 class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dupewise-settings-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("dupewise-settings-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "dupewise");
   }
@@ -111,10 +110,9 @@ TEST(SettingsFileParseTest, ReadsNamesAndValuesSkippingCommentsAndBlankLines) {
       "DUPEWISE_GEO_URL=",
       "settings.ini");
   ASSERT_TRUE(values) << values.error();
-  EXPECT_EQ(*values, (std::map<std::string, std::string>{
-                         {"DUPEWISE_CLIENT_ID", "11111111-2222-3333-4444-555555555555"},
-                         {"DUPEWISE_REDIRECT_URI", "https://example.com/cb?x=a=b"},
-                         {"DUPEWISE_GEO_URL", ""}}));
+  EXPECT_EQ(*values, (std::map<std::string, std::string>{{"DUPEWISE_CLIENT_ID", "11111111-2222-3333-4444-555555555555"},
+                                                         {"DUPEWISE_REDIRECT_URI", "https://example.com/cb?x=a=b"},
+                                                         {"DUPEWISE_GEO_URL", ""}}));
 }
 
 TEST(SettingsFileParseTest, TheLastOfARepeatedNameWins) {
@@ -174,8 +172,8 @@ TEST_F(SettingsFileTest, AFileWithoutASecretMayBeReadable) {
 // the sign-in screen learns where the file is.
 TEST_F(SettingsFileTest, TheFileConfiguresTheAppAndTheEnvironmentWins) {
   write("DUPEWISE_CLIENT_ID=from-the-file\n", kWorldReadable);
-  const std::string setup = std::string(R"({"ok":{"configured":true,"settings_file":")") + dir_.string() +
-                            "/dupewise/settings.ini\"}}\n";
+  const std::string setup =
+      std::string(R"({"ok":{"configured":true,"settings_file":")") + dir_.string() + "/dupewise/settings.ini\"}}\n";
   auto run = test_support::run_cli({"invoke", "get_sign_in_setup"}, {}, {{"XDG_CONFIG_HOME", dir_.string()}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, setup);
