@@ -61,7 +61,7 @@ if [ "$check" = 1 ]; then
   dpkg-deb -x "$deb" "$tmp"
   desktop-file-validate "$tmp"/usr/share/applications/*.desktop
   appstreamcli validate --no-net --pedantic "$tmp"/usr/share/metainfo/*.metainfo.xml
-  # Errors fail; warnings are printed (the ones kept are listed in packaging/lintian-overrides-notes.md).
-  lintian --fail-on error --suppress-tags-from-file packaging/lintian-suppressed "$deb"
+  # An error fails; warnings and the pedantic and informational tags are shown.
+  lintian --fail-on error --display-info --pedantic "$deb"
   echo "package: checks passed ($((SECONDS - started)) s)"
 fi
