@@ -62,9 +62,10 @@ if [ -f ui/package.json ]; then
   (cd ui && npx vite build --logLevel warn && npm run --silent test:e2e)
 fi
 
-# The package's release build runs in the background, niced and on one job, while the steps below
-# leave a core mostly idle: the sanitizer tests wait on services and timers, and each fuzz target
-# runs on one core for a fixed time. Without them it runs in its own step at the end.
+# The package's release build runs in the background, niced and on one job, beside the fuzz
+# targets: each runs on one core for a fixed time, so the other core is idle and no test's timing
+# is disturbed (beside the sanitizer tests, a throttling test missed its 60 ms margin once).
+# Without --fuzz it runs in its own step at the end.
 package_pid=""
 package_log=$(mktemp)
 # A failing step ends the script: the background build (its own session) ends with it.
@@ -81,7 +82,6 @@ if [ "$sanitize" = 1 ]; then
   step "C++ tests under AddressSanitizer + UBSan"
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j"$jobs"
-  start_package_build
   ctest --preset asan -j"$jobs" --timeout 900
 fi
 
