@@ -3,6 +3,7 @@
 //   dupewise-cli serve                      JSON lines in, JSON lines out
 //   dupewise-cli invoke <command> [<args>]  one request
 //   dupewise-cli commands                   every command and event name, as one JSON line
+//   dupewise-cli --version
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <condition_variable>
@@ -17,6 +18,10 @@
 #include "desktop/linux/secret_store.hpp"
 #include "http/client.hpp"
 #include "json/writer.hpp"
+
+#ifndef DUPEWISE_VERSION
+#define DUPEWISE_VERSION "0.0.0"
+#endif
 
 namespace {
 
@@ -208,7 +213,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: dupewise-cli serve\n"
                "       dupewise-cli invoke <command> [<json-args>]\n"
-               "       dupewise-cli commands\n");
+               "       dupewise-cli commands\n"
+               "       dupewise-cli --version\n");
   return 2;
 }
 
@@ -218,6 +224,10 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   if (argc < 2) return usage();
   const std::string mode = argv[1];
+  if (mode == "--version" && argc == 2) {
+    std::printf("dupewise-cli %s\n", DUPEWISE_VERSION);
+    return 0;
+  }
   if (mode == "commands") {
     if (argc != 2) return usage();
     LineWriter out;

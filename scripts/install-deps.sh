@@ -13,6 +13,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev gnome-keyring
   xvfb xauth dbus dbus-x11 openbox xcompmgr xdotool x11-utils imagemagick xdg-utils desktop-file-utils
   chromium
+  dpkg-dev lintian appstream curl
 )
 # The machine image brings its own Node.js; fall back to Debian's only where there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -2,18 +2,23 @@
 # Installs everything, then runs every check and test: formatting, the layering of the includes,
 # the C++ build (warnings as errors), clang-tidy, the C++ tests, the UI's lint, types and tests, and
 # the browser tests against the preview. With --sanitize it also builds and runs the C++ tests under
-# AddressSanitizer + UBSan; with --fuzz it runs each libFuzzer target for 60 seconds. Each step
-# prints the seconds since the start.
+# AddressSanitizer + UBSan; with --fuzz it runs each libFuzzer target for 60 seconds; with --package
+# it builds the Debian package (scripts/package.sh --check: release build, cpack, lintian), installs
+# it with apt-get, runs the installed application's window checks and removes it again
+# (tests/desktop/run_package_tests.sh; needs root or sudo). Each step prints the seconds since the
+# start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitize=0
 fuzz=0
+package=0
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize=1 ;;
     --fuzz) fuzz=1 ;;
-    *) echo "usage: $0 [--sanitize] [--fuzz]" >&2; exit 2 ;;
+    --package) package=1 ;;
+    *) echo "usage: $0 [--sanitize] [--fuzz] [--package]" >&2; exit 2 ;;
   esac
 done
 
@@ -57,6 +62,22 @@ if [ -f ui/package.json ]; then
   (cd ui && npx vite build --logLevel warn && npm run --silent test:e2e)
 fi
 
+# The package's release build runs in the background, niced and on one job, beside the fuzz
+# targets: each runs on one core for a fixed time, so the other core is idle and no test's timing
+# is disturbed (beside the sanitizer tests, a throttling test missed its 60 ms margin once).
+# Without --fuzz it runs in its own step at the end.
+package_pid=""
+package_log=$(mktemp)
+# A failing step ends the script: the background build (its own session) ends with it.
+trap '[ -z "$package_pid" ] || kill -- -"$package_pid" 2>/dev/null; rm -f "$package_log"' EXIT
+start_package_build() {
+  [ "$package" = 1 ] && [ -z "$package_pid" ] || return 0
+  step "Debian package: release build, cpack and lintian in the background (nice, one job)"
+  JOBS=1 setsid nice -n 10 bash -c 'started=$SECONDS; status=0; scripts/package.sh --check || status=$?
+    echo "package.sh took $((SECONDS - started)) s in the background"; exit "$status"' >"$package_log" 2>&1 &
+  package_pid=$!
+}
+
 if [ "$sanitize" = 1 ]; then
   step "C++ tests under AddressSanitizer + UBSan"
   cmake --preset asan >/dev/null
@@ -65,8 +86,26 @@ if [ "$sanitize" = 1 ]; then
 fi
 
 if [ "$fuzz" = 1 ]; then
+  start_package_build
   step "Fuzz targets (libFuzzer + AddressSanitizer + UBSan), 60 s each"
   JOBS="$jobs" scripts/fuzz.sh 60
+fi
+
+if [ "$package" = 1 ]; then
+  if [ -n "$package_pid" ]; then
+    step "Debian package: waiting for its build"
+    package_status=0
+    wait "$package_pid" || package_status=$?
+    package_pid=""
+    grep -vE '^\[[0-9]+/[0-9]+\] ' "$package_log"
+    [ "$package_status" -eq 0 ] || { echo "the package build or its checks failed" >&2; exit 1; }
+  else
+    step "Debian package: release build, cpack and lintian"
+    JOBS="$jobs" scripts/package.sh --check
+  fi
+  step "Debian package: install, the installed application's window checks, remove"
+  version=$(sed -n 's/^project(dupewise VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  tests/desktop/run_package_tests.sh "build-release/dupewise_${version}_amd64.deb" build-release/package-tests
 fi
 
 step "All checks passed"

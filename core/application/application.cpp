@@ -1,6 +1,7 @@
 #include "application/application.hpp"
 
 #include "application/app_info.hpp"
+#include "application/setup_commands.hpp"
 #include "application/window_commands.hpp"
 #include "auth/commands.hpp"
 #include "cleanup/commands.hpp"
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   auto issued_tokens = std::make_shared<graph::IssuedTokens>();
   register_window_commands(table);
   register_app_info_commands(table);
+  register_setup_commands(table);
   auth::register_auth_commands(table, [issued_tokens](const std::string& token) { issued_tokens->issue(token); });
   graph::register_drive_commands(table);
   // The scans record their groups here; the removals check every request against them.

@@ -48,6 +48,9 @@ class Platform {
   // Opens a target already checked (an http, https or mailto URL, or an existing path) with the
   // system's default handler; the error is the platform's reason. Without a desktop: nothing.
   virtual Status open_with_default_handler(std::string_view /*target*/) { return success(); }
+  // start_demo: end this instance and start the application again against the demo's services.
+  // The error is the reason it cannot; a platform without the desktop application cannot.
+  virtual Status restart_in_demo() { return fail("The demo runs in the desktop application: start dupewise --demo"); }
 };
 
 }  // namespace dupewise::shell

@@ -1,7 +1,15 @@
 #include "runtime/settings.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
 #include <boost/url/parse.hpp>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -32,6 +40,17 @@ bool is_loopback_host(const boost::urls::url_view& url) {
     case boost::urls::host_type::name: return url.encoded_host() == "localhost";
     default: return false;
   }
+}
+
+constexpr std::array<std::string_view, 6> kFileNames{"DUPEWISE_GRAPH_URL",     "DUPEWISE_LOGIN_URL",
+                                                     "DUPEWISE_GEO_URL",       "DUPEWISE_CLIENT_ID",
+                                                     "DUPEWISE_CLIENT_SECRET", "DUPEWISE_REDIRECT_URI"};
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
 }
 
 std::string without_trailing_slash(std::string url) {
@@ -92,16 +111,78 @@ Result<Settings> Settings::load(const std::map<std::string, std::string>& env) {
   return s;
 }
 
+Result<std::map<std::string, std::string>> parse_settings_file(std::string_view text, std::string_view file_name) {
+  std::map<std::string, std::string> values;
+  std::size_t number = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trimmed(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    ++number;
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    const std::string where = std::string(file_name) + ", line " + std::to_string(number);
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) return fail(where + ": expected NAME=VALUE");
+    const std::string_view name = trimmed(line.substr(0, eq));
+    std::string_view value = trimmed(line.substr(eq + 1));
+    if (std::find(kFileNames.begin(), kFileNames.end(), name) == kFileNames.end()) {
+      std::string known;
+      for (auto n : kFileNames) known.append(known.empty() ? "" : ", ").append(n);
+      std::string message = where;
+      message.append(": unknown setting \"").append(name).append("\" (known: ").append(known).append(")");
+      return fail(message);
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    values[std::string(name)] = std::string(value);
+  }
+  return values;
+}
+
+Result<std::map<std::string, std::string>> read_settings_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::map<std::string, std::string>{};
+    return fail("Cannot read " + path + ": " + std::strerror(errno));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("Cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto values = parse_settings_file(text.str(), path);
+  if (!values) return values;
+  // A client secret readable by other users of the machine is refused, as ssh refuses such a key.
+  if (values->contains("DUPEWISE_CLIENT_SECRET") && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return fail(path + " holds DUPEWISE_CLIENT_SECRET and other users may read it: run chmod 600 " + path);
+  }
+  return values;
+}
+
+std::string settings_file_path(const char* xdg_config_home, const char* home) {
+  if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
+    return std::string(xdg_config_home) + "/dupewise/settings.ini";
+  }
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/dupewise/settings.ini";
+  return {};
+}
+
 Result<Settings> Settings::from_environment() {
+  const std::string file = settings_file_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   std::map<std::string, std::string> env;
+  if (!file.empty()) {
+    auto values = read_settings_file(file);
+    if (!values) return fail(values.error());
+    env = std::move(values).value();
+  }
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     if (!text.starts_with("DUPEWISE_")) continue;
     auto eq = text.find('=');
     if (eq == std::string_view::npos) continue;
-    env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    env.insert_or_assign(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
   }
-  return load(env);
+  auto settings = load(env);
+  if (settings) settings->settings_file = file;
+  return settings;
 }
 
 }  // namespace dupewise

@@ -38,6 +38,9 @@ class Desktop {
   virtual Result<std::filesystem::path> desktop_dir() = 0;
   virtual Result<std::filesystem::path> state_dir() = 0;
   virtual CredentialStore& credential_store() = 0;
+  // Ends this instance and starts the application again in its demo; the error is the reason it
+  // cannot (a backend without the demo's files, or one already in the demo).
+  virtual Status restart_in_demo() { return fail("This application has no demo"); }
 };
 
 // The core's Platform over a Desktop.
@@ -58,6 +61,7 @@ class DesktopPlatform final : public Platform {
   Status open_with_default_handler(std::string_view target) override {
     return desktop_.open_with_default_handler(target);
   }
+  Status restart_in_demo() override { return desktop_.restart_in_demo(); }
 
  private:
   Desktop& desktop_;

@@ -6,9 +6,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "application/application.hpp"
+#include "desktop/common/demo_services.hpp"
 #include "desktop/common/desktop.hpp"
 #include "desktop/common/page_policy.hpp"
 #include "desktop/common/url_callback.hpp"
@@ -162,14 +165,24 @@ class GtkShell final : public Desktop {
     }
   }
 
-  int run(int argc, char** argv) {
+  RunOutcome run(int argc, char** argv) {
     started_ = std::chrono::steady_clock::now();
     app_ = gtk_application_new(kApplicationId, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                                               G_APPLICATION_HANDLES_OPEN));
     g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
     g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
-    return g_application_run(G_APPLICATION(app_), argc, argv);
+    RunOutcome outcome;
+    outcome.status = g_application_run(G_APPLICATION(app_), argc, argv);
+    stop_demo_services(demo_services_);
+    if (restart_requested_) {
+      // Give up the application's name on the bus now, so that the demo started next owns it.
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)); bus != nullptr) {
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      }
+      outcome.restart_in_demo = true;
+    }
+    return outcome;
   }
 
   // ---- Desktop --------------------------------------------------------------------------------
@@ -233,6 +246,16 @@ class GtkShell final : public Desktop {
   bool quit() override {
     queue_on_main([this] { g_application_quit(G_APPLICATION(app_)); });
     return true;
+  }
+
+  Status restart_in_demo() override {
+    if (options_.demo) return fail("The demo is already running");
+    if (!has_demo_files(options_.demo_dir)) {
+      return fail("The demo's files are not installed (looked in " + options_.demo_dir + ")");
+    }
+    restart_requested_ = true;
+    quit();
+    return success();
   }
 
   Result<std::filesystem::path> desktop_dir() override { return xdg_desktop_dir(); }
@@ -312,11 +335,27 @@ class GtkShell final : public Desktop {
     return std::string(kAssetOrigin) + "/" + std::string(page);
   }
 
+  // Starts the demo's services and points the settings at them; a failure ends the process, since
+  // nothing has been shown yet.
+  void start_demo() {
+    auto services = start_demo_services(options_.demo_dir);
+    if (!services) {
+      std::fprintf(stderr, "dupewise: %s\n", services.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    demo_services_ = *services;
+    settings_ = demo_settings(std::move(settings_), demo_services_.port);
+    options_.demo = true;
+    std::fprintf(stderr, "dupewise: demo, services on 127.0.0.1:%d\n", demo_services_.port);
+  }
+
   // ---- GApplication signals -------------------------------------------------------------------
 
   static void on_startup(GApplication* app, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     g_application_hold(app);  // the application ends through exit_app or the main window's end
+    if (self->options_.start_demo) self->start_demo();
     self->platform_ = std::make_unique<DesktopPlatform>(*self);
     self->application_ = std::make_unique<Application>(self->settings_, *self->platform_);
     self->application_->events().add_sink(std::make_shared<PageEvents>(*self));
@@ -616,11 +655,13 @@ class GtkShell final : public Desktop {
   SecretStore secrets_;
   std::unique_ptr<DesktopPlatform> platform_;
   std::unique_ptr<Application> application_;
+  DemoServices demo_services_;
+  std::atomic<bool> restart_requested_{false};
 };
 
 }  // namespace
 
-int run_application(int argc, char** argv, Settings settings, LaunchOptions options) {
+RunOutcome run_application(int argc, char** argv, Settings settings, LaunchOptions options) {
   // Lives until the process ends: background work is abandoned, never joined.
   auto* shell = new GtkShell(std::move(settings), std::move(options));
   return shell->run(argc, argv);

@@ -13,6 +13,10 @@ inline constexpr const char* kApplicationId = "com.corvane.dupewise";
 struct LaunchOptions {
   // Demo mode (fake services): the page shows it.
   bool demo = false;
+  // Where the demo's services are (fake_services.py and its sample drive); start_demo starts
+  // them when this instance becomes the running one and points the settings at them (demo mode).
+  std::string demo_dir;
+  bool start_demo = false;
   // Development switches, honoured only in builds with DUPEWISE_UI_DEV: serve the page from a
   // folder or from a dev server instead of the embedded assets, and trace the bridge (commands,
   // refusals, events and the pages' console) to the standard streams.
@@ -21,8 +25,15 @@ struct LaunchOptions {
   bool trace = false;
 };
 
-// Runs the application until it ends and answers the process's exit status. A second launch hands
-// its arguments to the running instance and answers 0 at once.
-int run_application(int argc, char** argv, Settings settings, LaunchOptions options);
+struct RunOutcome {
+  int status = 0;
+  // The page asked for the demo: the caller starts the application again with --demo. This
+  // instance has already left the session bus, so the new one becomes the running instance.
+  bool restart_in_demo = false;
+};
+
+// Runs the application until it ends. A second launch hands its arguments to the running instance
+// and answers status 0 at once.
+RunOutcome run_application(int argc, char** argv, Settings settings, LaunchOptions options);
 
 }  // namespace dupewise::shell::gtk

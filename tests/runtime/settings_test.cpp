@@ -1,9 +1,14 @@
 // Which service addresses the settings accept: https anywhere, plain http only to a host that is
-// the loopback interface without asking a resolver.
+// the loopback interface without asking a resolver. The user's settings file, below the
+// environment.
 #include "runtime/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "support/fake_services.hpp"
@@ -62,6 +67,146 @@ TEST(LoopbackRuleCliTest, RefusesAnAddressThatWouldReachAResolver) {
                                    "loopback host (got \"") +
                            url + "\")\n");
   }
+}
+
+}  // namespace
+}  // namespace dupewise
+
+namespace dupewise {
+namespace {
+
+// ---- The settings file ------------------------------------------------------------------------
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("dupewise-settings-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "dupewise");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& text, std::filesystem::perms mode) {
+    const auto path = dir_ / "dupewise" / "settings.ini";
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, mode);
+    return path.string();
+  }
+
+  std::filesystem::path dir_;
+};
+
+constexpr auto kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+constexpr auto kWorldReadable = kOwnerOnly | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+TEST(SettingsFileParseTest, ReadsNamesAndValuesSkippingCommentsAndBlankLines) {
+  auto values = parse_settings_file(
+      "# Microsoft app\n"
+      "\n"
+      "  DUPEWISE_CLIENT_ID = 11111111-2222-3333-4444-555555555555  \r\n"
+      "; the callback page\n"
+      "DUPEWISE_REDIRECT_URI=\"https://example.com/cb?x=a=b\"\n"
+      "DUPEWISE_GEO_URL=",
+      "settings.ini");
+  ASSERT_TRUE(values) << values.error();
+  EXPECT_EQ(*values, (std::map<std::string, std::string>{{"DUPEWISE_CLIENT_ID", "11111111-2222-3333-4444-555555555555"},
+                                                         {"DUPEWISE_REDIRECT_URI", "https://example.com/cb?x=a=b"},
+                                                         {"DUPEWISE_GEO_URL", ""}}));
+}
+
+TEST(SettingsFileParseTest, TheLastOfARepeatedNameWins) {
+  auto values = parse_settings_file("DUPEWISE_CLIENT_ID=a\nDUPEWISE_CLIENT_ID=b\n", "f");
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->at("DUPEWISE_CLIENT_ID"), "b");
+}
+
+TEST(SettingsFileParseTest, AnUnknownNameFailsWithTheLineButNotTheValue) {
+  auto values = parse_settings_file("DUPEWISE_CLIENT_ID=a\n\nDUPEWISE_CLIENT_SECRT=hunter2\n", "/x/settings.ini");
+  ASSERT_FALSE(values);
+  EXPECT_NE(values.error().find("/x/settings.ini, line 3: unknown setting \"DUPEWISE_CLIENT_SECRT\""),
+            std::string::npos)
+      << values.error();
+  EXPECT_EQ(values.error().find("hunter2"), std::string::npos);
+}
+
+TEST(SettingsFileParseTest, ALineWithoutAnEqualsSignFailsWithoutShowingIt) {
+  auto values = parse_settings_file("DUPEWISE_CLIENT_ID=a\nhunter2\n", "settings.ini");
+  ASSERT_FALSE(values);
+  EXPECT_EQ(values.error(), "settings.ini, line 2: expected NAME=VALUE");
+}
+
+TEST(SettingsFilePathTest, FollowsXdgConfigHomeThenHome) {
+  EXPECT_EQ(settings_file_path("/c", "/h"), "/c/dupewise/settings.ini");
+  EXPECT_EQ(settings_file_path("relative", "/h"), "/h/.config/dupewise/settings.ini");
+  EXPECT_EQ(settings_file_path(nullptr, "/h"), "/h/.config/dupewise/settings.ini");
+  EXPECT_EQ(settings_file_path(nullptr, nullptr), "");
+}
+
+TEST_F(SettingsFileTest, AMissingFileGivesNoValues) {
+  auto values = read_settings_file((dir_ / "dupewise" / "absent.ini").string());
+  ASSERT_TRUE(values) << values.error();
+  EXPECT_TRUE(values->empty());
+}
+
+TEST_F(SettingsFileTest, ASecretOthersMayReadIsRefused) {
+  const auto path = write("DUPEWISE_CLIENT_SECRET=hunter2\n", kWorldReadable);
+  auto values = read_settings_file(path);
+  ASSERT_FALSE(values);
+  EXPECT_EQ(values.error(), path + " holds DUPEWISE_CLIENT_SECRET and other users may read it: run chmod 600 " + path);
+}
+
+TEST_F(SettingsFileTest, ASecretOnlyTheOwnerMayReadIsTaken) {
+  auto values = read_settings_file(write("DUPEWISE_CLIENT_SECRET=hunter2\n", kOwnerOnly));
+  ASSERT_TRUE(values) << values.error();
+  EXPECT_EQ(values->at("DUPEWISE_CLIENT_SECRET"), "hunter2");
+}
+
+TEST_F(SettingsFileTest, AFileWithoutASecretMayBeReadable) {
+  auto values = read_settings_file(write("DUPEWISE_CLIENT_ID=abc\n", kWorldReadable));
+  ASSERT_TRUE(values) << values.error();
+  EXPECT_EQ(values->at("DUPEWISE_CLIENT_ID"), "abc");
+}
+
+// Through dupewise-cli: the file configures the Microsoft app, the environment wins over it, and
+// the sign-in screen learns where the file is.
+TEST_F(SettingsFileTest, TheFileConfiguresTheAppAndTheEnvironmentWins) {
+  write("DUPEWISE_CLIENT_ID=from-the-file\n", kWorldReadable);
+  const std::string setup =
+      std::string(R"({"ok":{"configured":true,"settings_file":")") + dir_.string() + "/dupewise/settings.ini\"}}\n";
+  auto run = test_support::run_cli({"invoke", "get_sign_in_setup"}, {}, {{"XDG_CONFIG_HOME", dir_.string()}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, setup);
+
+  run = test_support::run_cli({"invoke", "get_sign_in_setup"}, {},
+                              {{"XDG_CONFIG_HOME", dir_.string()}, {"DUPEWISE_CLIENT_ID", ""}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(R"({"ok":{"configured":false,)"), std::string::npos) << run.out;
+}
+
+TEST_F(SettingsFileTest, AServiceAddressInTheFileIsCheckedLikeTheEnvironment) {
+  write("DUPEWISE_GRAPH_URL=http://10.0.0.1/v1.0\n", kWorldReadable);
+  auto run = test_support::run_cli({"invoke", "get_app_info"}, {}, {{"XDG_CONFIG_HOME", dir_.string()}});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("DUPEWISE_GRAPH_URL must be an https address"), std::string::npos) << run.err;
+
+  run = test_support::run_cli({"invoke", "get_app_info"}, {},
+                              {{"XDG_CONFIG_HOME", dir_.string()}, {"DUPEWISE_GRAPH_URL", "https://graph.example"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(SettingsFileTest, TheCliRefusesToStartOnASecretOthersMayRead) {
+  write("DUPEWISE_CLIENT_SECRET=hunter2\n", kWorldReadable);
+  auto run = test_support::run_cli({"invoke", "get_app_info"}, {}, {{"XDG_CONFIG_HOME", dir_.string()}});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("other users may read it"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("hunter2"), std::string::npos);
+}
+
+TEST(StartDemoTest, TheHeadlessFrontEndHasNoDemoToStart) {
+  auto run = test_support::run_cli({"invoke", "start_demo"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "{\"error\":\"The demo runs in the desktop application: start dupewise --demo\"}\n");
 }
 
 }  // namespace

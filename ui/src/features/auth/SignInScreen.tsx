@@ -4,6 +4,7 @@ import onedriveUrl from "@/assets/onedrive.svg";
 import { Spinner } from "@/components/Spinner";
 import { invoke, listen, openUrl, type AccountType } from "@/lib/bridge";
 import { callbackErrorText, exchangeFailureText } from "./signInFailure";
+import { SetupNotice } from "./SetupNotice";
 
 interface SignInScreenProps {
   onLogin: (accessToken: string, accountType: AccountType, refreshToken: string | null) => void;
@@ -79,6 +80,7 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
           Advanced Dupewise Management
         </h1>
       </div>
+      <SetupNotice />
       {error && (
         <div
           role="alert"

@@ -73,6 +73,12 @@ export interface ScanResult {
   skipped_folders: number;
 }
 
+// Whether a Microsoft app is configured for sign-in, and the settings file that configures one.
+export interface SignInSetup {
+  configured: boolean;
+  settings_file: string;
+}
+
 export type CredentialName = "onedrive_access_token" | "onedrive_refresh_token";
 
 type NoArgs = Record<string, never>;
@@ -117,6 +123,7 @@ export interface Commands {
   get_drive_info: Command<{ token: string }, DriveInfo>;
   get_region: Command<NoArgs, string>;
   get_removal_history: Command<{ limit?: number }, RemovalRecord[]>;
+  get_sign_in_setup: Command<NoArgs, SignInSetup>;
   list_folders: Command<{ token: string; folderId?: string }, OneDriveItem[]>;
   move_to_trash: Command<{ token: string; fileIds: string[] }, string[]>;
   quick_scan: Command<{ token: string; folderIds: string[] }, ScanResult>;
@@ -126,6 +133,7 @@ export interface Commands {
   secret_delete: Command<{ name: CredentialName }, null>;
   secret_get: Command<{ name: CredentialName }, string | null>;
   secret_set: Command<{ name: CredentialName; value: string }, null>;
+  start_demo: Command<NoArgs, null>;
   "shell:close": Command<NoArgs, null>;
   "shell:minimize": Command<NoArgs, null>;
   "shell:open_url": Command<{ url: string }, null>;
@@ -164,6 +172,7 @@ const commandSet = {
   get_drive_info: true,
   get_region: true,
   get_removal_history: true,
+  get_sign_in_setup: true,
   list_folders: true,
   move_to_trash: true,
   quick_scan: true,
@@ -173,6 +182,7 @@ const commandSet = {
   secret_delete: true,
   secret_get: true,
   secret_set: true,
+  start_demo: true,
   "shell:close": true,
   "shell:minimize": true,
   "shell:open_url": true,
