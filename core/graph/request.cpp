@@ -11,29 +11,8 @@ namespace {
 
 bool is_throttled(long status) { return status == 429 || status == 503; }
 
-bool keeps_in_segment(unsigned char c) {
-  if (std::isalnum(c) != 0) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@': return true;
-    default: return false;
-  }
-}
+// What an id segment keeps: the unreserved and sub-delimiter characters, ":" and "@".
+constexpr std::string_view kSegmentKept = "-._~!$&'()*+,;=:@";
 
 struct Origin {
   std::string scheme;
@@ -87,21 +66,8 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
 }
 
 std::string encode_segment(std::string_view id) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   const bool dots_only = !id.empty() && id.find_first_not_of('.') == std::string_view::npos;
-  std::string out;
-  out.reserve(id.size());
-  for (char c : id) {
-    const auto u = static_cast<unsigned char>(c);
-    if (keeps_in_segment(u) && !dots_only) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[u >> 4]);
-      out.push_back(hex[u & 0xF]);
-    }
-  }
-  return out;
+  return http::percent_encode(id, dots_only ? std::string_view() : kSegmentKept);
 }
 
 GraphSession::GraphSession(std::string base_url, http::Client& client, std::string token, RetryPolicy retry,
