@@ -366,7 +366,8 @@ void serve_feed(FakeServices& fake, const std::vector<js::array>& pages) {
     } else {
       page["@odata.deltaLink"] = fake.graph_url() + "/me/drive/root/delta?token=end";
     }
-    const std::string path = i == 0 ? std::string(kDeltaFirst) : "/v1.0/me/drive/root/delta?token=p" + std::to_string(i);
+    const std::string path =
+        i == 0 ? std::string(kDeltaFirst) : "/v1.0/me/drive/root/delta?token=p" + std::to_string(i);
     fake.canned("GET", path, js::object{{"status", 200}, {"json", page}});
   }
 }
@@ -396,9 +397,10 @@ TEST_F(DeltaScanTest, TheLastOccurrenceOfAFileIsItsState) {
 }
 
 TEST_F(DeltaScanTest, ALaterDeletedOccurrenceRemovesTheFile) {
-  serve_feed(fake(), {js::array{root_item(), folder_item("D", "R"), hashed_file("a", "D", "H1"),
-                                hashed_file("b", "D", "H1"), hashed_file("c", "D", "H1")},
-                      js::array{deleted_item("b", "D")}, js::array{deleted_item("c", "D"), hashed_file("c", "D", "H1")}});
+  serve_feed(fake(),
+             {js::array{root_item(), folder_item("D", "R"), hashed_file("a", "D", "H1"), hashed_file("b", "D", "H1"),
+                        hashed_file("c", "D", "H1")},
+              js::array{deleted_item("b", "D")}, js::array{deleted_item("c", "D"), hashed_file("c", "D", "H1")}});
   auto run = scan(Mode::deep, {"root"});
   // b is gone; c was deleted and then came back (a later occurrence again).
   EXPECT_EQ(group_ids(run.result), (std::set<std::set<std::string>>{{"a", "c"}}));
@@ -422,14 +424,19 @@ TEST_F(DeltaScanTest, AFolderMovedDuringTheEnumerationGivesItsFilesTheirNewPath)
 TEST_F(DeltaScanTest, WhatLiesInAPackageIsLeftOutWithoutReadingIt) {
   // A OneNote notebook: its sections are files whose parent is the package, some listed before it,
   // one in a folder of the notebook; a package inside a folder of a package too.
-  js::object package{{"id", "P"}, {"name", "Notebook"}, {"package", js::object{{"type", "oneNote"}}},
+  js::object package{{"id", "P"},
+                     {"name", "Notebook"},
+                     {"package", js::object{{"type", "oneNote"}}},
                      {"parentReference", js::object{{"id", "D"}}}};
-  js::object inner{{"id", "Q"}, {"name", "Inner"}, {"package", js::object{{"type", "oneNote"}}},
+  js::object inner{{"id", "Q"},
+                   {"name", "Inner"},
+                   {"package", js::object{{"type", "oneNote"}}},
                    {"parentReference", js::object{{"id", "S"}}}};
-  serve_feed(fake(), {js::array{root_item(), hashed_file("s1", "P", "H1"), hashed_file("s3", "S", "H1"),
-                                hashed_file("s4", "Q", "H1")},
-                      js::array{folder_item("D", "R"), package, folder_item("S", "P"), inner,
-                                hashed_file("s2", "P", "H1"), hashed_file("a", "D", "H2"), hashed_file("b", "D", "H2")}});
+  serve_feed(
+      fake(),
+      {js::array{root_item(), hashed_file("s1", "P", "H1"), hashed_file("s3", "S", "H1"), hashed_file("s4", "Q", "H1")},
+       js::array{folder_item("D", "R"), package, folder_item("S", "P"), inner, hashed_file("s2", "P", "H1"),
+                 hashed_file("a", "D", "H2"), hashed_file("b", "D", "H2")}});
   auto run = scan(Mode::deep, {"root"});
   EXPECT_EQ(group_ids(run.result), (std::set<std::set<std::string>>{{"a", "b"}}));
   EXPECT_EQ(run.result.at("total_files_scanned"), 2);
