@@ -1,5 +1,13 @@
 #include "graph/request.hpp"
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <cctype>
@@ -10,6 +18,35 @@ namespace dupewise::graph {
 namespace {
 
 bool is_throttled(long status) { return status == 429 || status == 503; }
+
+// How often a transfer that the cancel predicate may end looks at it.
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+
+// Completes when `cancelled` answers true, looking at it every kCancelPoll, or with an error when
+// the operation is cancelled itself (a plain composed operation, not a coroutine: a coroutine
+// spawned into a parallel group and cancelled before its first step throws out of co_spawn).
+template <class Token>
+auto async_watch_cancel(boost::asio::steady_timer& timer, const std::function<bool()>& cancelled, Token&& token) {
+  return boost::asio::async_compose<Token, void(boost::system::error_code)>(
+      [&timer, &cancelled, started = false](auto& self, boost::system::error_code error = {}) mutable {
+        // A cancellation that came while no wait was pending is only recorded: look at it too.
+        if (!error && self.cancelled() != boost::asio::cancellation_type::none) {
+          error = boost::asio::error::operation_aborted;
+        }
+        if (error) {
+          self.complete(error);
+          return;
+        }
+        if (started && cancelled()) {
+          self.complete(error);
+          return;
+        }
+        started = true;
+        timer.expires_after(kCancelPoll);
+        timer.async_wait(std::move(self));
+      },
+      token, timer);
+}
 
 // What an id segment keeps: the unreserved and sub-delimiter characters, ":" and "@".
 constexpr std::string_view kSegmentKept = "-._~!$&'()*+,;=:@";
@@ -121,7 +158,7 @@ runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method
     request.url = url;
     std::string used = current_token();
     request.bearer_token = used;
-    auto response = co_await client_.send(std::move(request));
+    auto response = co_await transfer(std::move(request));
     if (!response) {
       pacer_.finished(*ticket);
       co_return response;
@@ -152,6 +189,22 @@ runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method
     if (paused && wait > 0 && hooks_.on_pause) hooks_.on_pause(wait);
     if (attempt >= retry_.max_retries) co_return response;
   }
+}
+
+runtime::Task<Result<http::Response>> GraphSession::transfer(http::Request request) {
+  if (!hooks_.abort_transfers_on_cancel || !hooks_.cancelled) co_return co_await client_.send(std::move(request));
+  // The transfer and a watch of the cancel predicate: whichever ends first ends the other. Both
+  // complete on one strand.
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  boost::asio::steady_timer timer(strand);
+  auto send = client_.async_send(std::move(request), boost::asio::bind_executor(strand, boost::asio::deferred));
+  auto watch = async_watch_cancel(timer, hooks_.cancelled, boost::asio::deferred);
+  auto [order, response, watch_error] =
+      co_await boost::asio::experimental::make_parallel_group(std::move(send), std::move(watch))
+          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  (void)order;
+  (void)watch_error;  // the watch ends by the cancel predicate or by the transfer's end
+  co_return std::move(response);
 }
 
 runtime::Task<Result<ReadOutcome>> GraphSession::get(std::string url, RequestTexts texts) {

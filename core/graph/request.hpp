@@ -54,6 +54,10 @@ struct SessionHooks {
   // The application's newest access token: a request answered 401 is sent once more with a token
   // issued after the session started (and the session goes on with it). Null: no such resend.
   std::shared_ptr<const IssuedTokens> issued_tokens;
+  // True: `cancelled` also ends a request already sent (its transfer is dropped and it fails), so
+  // that a held answer cannot hold the command. For reads only: a removal whose transfer were
+  // dropped would have an unknown outcome.
+  bool abort_transfers_on_cancel = false;
 };
 
 // How a removal removes: into the recycle bin (DELETE) or for good (POST .../permanentDelete).
@@ -112,6 +116,8 @@ class GraphSession {
 
  private:
   runtime::Task<Result<http::Response>> send_with_retry(http::Method method, std::string url);
+  // client_.send(), ended by the cancel predicate when the hooks ask for it.
+  runtime::Task<Result<http::Response>> transfer(http::Request request);
   std::string current_token() const;
   // After a 401 to a request sent with `used`: true when a newer token than `used` is there to
   // resend with (a token issued since the session started; the session adopts it).

@@ -482,6 +482,35 @@ TEST_F(DeltaScanTest, ARestartLateInTheFeedReadsItAllAgainWithoutGivingUp) {
   EXPECT_EQ(count_paths("/v1.0/me/drive/items/"), 0u) << "fell back to the folder listing";
 }
 
+// A cancel while Graph holds an answer: the scan ends without it, whether it reads the feed or a
+// folder. The held answer never comes, so only the cancel can end the scan (the wait below is a
+// hang guard, not a speed goal).
+TEST_F(DeltaScanTest, ACancelEndsTheScanWhileAnAnswerIsHeld) {
+  fake().load_drive(js::array{folder("d", {file("a", 1, "a"), file("b", 1, "a")})});
+  const std::string d = fake().item_id("/d");
+  struct Case {
+    std::vector<std::string> ids;
+    std::string held;
+  };
+  for (const Case& c :
+       {Case{{"root"}, std::string(kDeltaFirst)}, Case{{d}, "/v1.0/me/drive/items/" + d + "/children?$top=999"}}) {
+    SCOPED_TRACE(c.held);
+    fake().control("DELETE", "canned");
+    fake().clear_requests();
+    cancel_->store(false);
+    fake().canned("GET", c.held, js::object{{"action", "stall"}});
+    auto future = start(Mode::deep, c.ids);
+    while (count_paths(c.held) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel_->store(true);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto run = finish(std::move(future));
+    EXPECT_EQ(run.result.at("total_files_scanned"), 0);
+    EXPECT_NE(std::find(run.messages.begin(), run.messages.end(), "Scan has been cancelled. Processing found files..."),
+              run.messages.end());
+    fake().release_stalled();
+  }
+}
+
 // A token that runs out during a scan: the second page answers 401.
 class ExpiringToken : public DeltaScanTest, public ::testing::WithParamInterface<bool> {};
 
