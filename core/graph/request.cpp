@@ -127,7 +127,7 @@ bool GraphSession::renewed_since(const std::string& used) {
   if (!hooks_.issued_tokens) return false;
   std::lock_guard lock(token_mutex_);
   auto latest = hooks_.issued_tokens->latest();
-  if (latest.serial > token_serial_ && !latest.token.empty()) {
+  if (latest.serial > token_serial_ && latest.cleared_at <= token_serial_ && !latest.token.empty()) {
     token_serial_ = latest.serial;
     token_ = std::move(latest.token);
   }

@@ -512,10 +512,11 @@ TEST_F(DeltaScanTest, ACancelEndsTheScanWhileAnAnswerIsHeld) {
 }
 
 // A token that runs out during a scan: the second page answers 401.
-class ExpiringToken : public DeltaScanTest, public ::testing::WithParamInterface<bool> {};
+enum class Renewal { none, renewed, renewed_after_sign_out };
+class ExpiringToken : public DeltaScanTest, public ::testing::WithParamInterface<Renewal> {};
 
-TEST_P(ExpiringToken, A401GoesOnWithATokenIssuedSinceTheScanStarted) {
-  const bool renewed = GetParam();
+TEST_P(ExpiringToken, A401GoesOnWithATokenIssuedSinceTheScanStartedForTheSameSignIn) {
+  const bool renewed = GetParam() == Renewal::renewed;
   js::array files;
   for (int i = 0; i < 40; ++i) files.push_back(file("f" + std::to_string(i), 1, "c" + std::to_string(i)));
   fake().load_drive(js::array{folder("d", files)});
@@ -528,7 +529,8 @@ TEST_P(ExpiringToken, A401GoesOnWithATokenIssuedSinceTheScanStarted) {
   issued->issue("issued-before-the-scan");  // not newer than the scan: never used
   auto future = start(Mode::quick, {"root"}, "old", issued);
   while (fake().requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (renewed) issued->issue("new");
+  if (GetParam() == Renewal::renewed_after_sign_out) issued->clear();  // signed out: "new" is another sign-in's
+  if (GetParam() != Renewal::none) issued->issue("new");
   auto run = finish(std::move(future));
   fake().set_delay_ms(0);
 
@@ -555,8 +557,16 @@ TEST_P(ExpiringToken, A401GoesOnWithATokenIssuedSinceTheScanStarted) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Renewal, ExpiringToken, ::testing::Bool(),
-                         [](const auto& param_info) { return param_info.param ? "Renewed" : "NotRenewed"; });
+INSTANTIATE_TEST_SUITE_P(Renewals, ExpiringToken,
+                         ::testing::Values(Renewal::none, Renewal::renewed, Renewal::renewed_after_sign_out),
+                         [](const auto& param_info) {
+                           switch (param_info.param) {
+                             case Renewal::none: return "NotRenewed";
+                             case Renewal::renewed: return "Renewed";
+                             case Renewal::renewed_after_sign_out: return "RenewedAfterSignOut";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace dupewise::scan
