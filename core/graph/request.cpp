@@ -1,5 +1,6 @@
 #include "graph/request.hpp"
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/deferred.hpp>
@@ -179,11 +180,9 @@ runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method
     }
     backoff *= 2;
     const bool rate_limited = response->status == 429;
-    if (wait > retry_.longest_wait_s) {
-      // Not waited out, and no pause for the others either: this request ends throttled.
-      pacer_.throttled(*ticket, Pacer::Clock::duration::zero(), rate_limited);
-      co_return response;
-    }
+    // However long, the wait is the session's shared pause: every request of the command waits
+    // for its end (or for the cancel predicate) rather than each being throttled on its own.
+    wait = std::min(wait, retry_.longest_wait_s);
     const auto pause = retry_.second * static_cast<std::int64_t>(wait);
     const bool paused = pacer_.throttled(*ticket, pause, rate_limited);
     if (paused && wait > 0 && hooks_.on_pause) hooks_.on_pause(wait);

@@ -37,11 +37,12 @@ inline constexpr std::string_view kCancelled = "cancelled";
 
 // Waits between attempts of a throttled request (429 or 503): Retry-After when it is a whole
 // number of seconds, else the backoff, which starts at one second and doubles after every wait.
-// A Retry-After above `longest_wait_s` is not waited out: the request ends with that answer.
+// Every wait is a pause of the whole session; a Retry-After above `longest_wait_s` (a day) counts
+// as that long.
 struct RetryPolicy {
   int max_retries = 5;
   std::chrono::milliseconds second{1000};  // the length of "one second" (tests shorten it)
-  std::uint64_t longest_wait_s = 600;
+  std::uint64_t longest_wait_s = 86400;
 };
 
 // What the command that owns a session tells it: both may be empty.

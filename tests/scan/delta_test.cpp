@@ -324,6 +324,25 @@ TEST_F(DeltaScanTest, AThrottledPageWaitsThroughThePacerAndLosesNoFile) {
       run.messages.end());
 }
 
+TEST_F(DeltaScanTest, APageStillThrottledAfterTheRetriesIsAskedForAgainNotAbandoned) {
+  js::array files;
+  for (int i = 0; i < 30; ++i) files.push_back(file("f" + std::to_string(i), 1, "c" + std::to_string(i % 15)));
+  fake().load_drive(js::array{folder("d", files)});
+  set_delta({{"page_size", 7}, {"repeat_every", 0}});
+  // More throttled answers in a row than one request's retries.
+  fake().canned("GET", "/v1.0/me/drive/root/delta?$top=999&token=*",
+                js::object{{"status", 429},
+                           {"headers", js::object{{"Retry-After", "1"}}},
+                           {"json", js::object{{"error", js::object{{"code", "activityLimitReached"}}}}},
+                           {"repeat", 9}});
+  auto run = scan(Mode::deep, {"root"});
+  EXPECT_EQ(run.result.at("total_files_scanned"), 30);
+  EXPECT_EQ(run.result.at("total_duplicates"), 15);
+  EXPECT_EQ(run.result.at("skipped_folders"), 0);
+  EXPECT_EQ(count_paths("/v1.0/me/drive/items/"), 0u) << "fell back to the folder listing while throttled";
+  for (const auto& message : run.messages) EXPECT_EQ(message.find("folder by folder"), std::string::npos) << message;
+}
+
 TEST_F(DeltaScanTest, CancelDuringTheFeedEndsAtOnce) {
   fake().generate(20, 3000, 0.2, 3);
   set_delta({{"page_size", 100}});
