@@ -222,16 +222,24 @@ TEST_P(RemovalTest, DotIdsStayInTheirSegmentAndEmptyIdsSendNothing) {
   EXPECT_EQ(sorted(removed_from_drive()), (std::vector<std::string>{"...", "x"}));
 }
 
-TEST_P(RemovalTest, ARetryAfterBeyondTenMinutesFailsTheItemAtOnce) {
+// Beyond ten minutes too, Retry-After is the pause of the whole command, after which the item is
+// sent again (1 ms "seconds" here: 601 of them).
+TEST_P(RemovalTest, ARetryAfterBeyondTenMinutesIsWaitedOutAsThePauseOfTheCommand) {
   auto ids = load_files(2);
   boost::json::object throttled{{"status", 429},
                                 {"headers", boost::json::object{{"Retry-After", "601"}}},
                                 {"body", R"({"error":{"code":"activityLimitReached"}})"}};
   fake().canned(method(), item_path("id00"), throttled);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ids_of(remove(ids)), std::vector<std::string>{"id01"});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_EQ(starts_of(item_path("id00")).size(), 1u);
+  graph::RetryPolicy retry;
+  retry.second = std::chrono::milliseconds(1);
+  CommandHarness short_seconds(fake().graph_url(), retry);
+  boost::json::array list{"id00", "id01"};
+  EXPECT_EQ(
+      sorted(ids_of(short_seconds.call(command(), boost::json::object{{"token", "test-token"}, {"fileIds", list}}))),
+      ids);
+  const auto starts = starts_of(item_path("id00"));
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_GE(starts[1] - starts[0], 600.0);
 }
 
 struct ThrottleCase {
