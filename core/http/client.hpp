@@ -91,6 +91,10 @@ class Client {
   std::shared_ptr<Impl> impl_;
 };
 
+// The User-Agent of every request unless the request sets its own: the app and its version,
+// decorated as Microsoft asks of callers of its services ("ISV|Corvane|Dupewise/1.2.0").
+std::string_view user_agent();
+
 // "400 Bad Request"; "599 <unknown status code>" for a code without a standard reason phrase.
 std::string status_text(long status);
 

@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -82,6 +83,39 @@ TEST(CliSession, AScanNeverTakesATokenOfANewSignIn) {
   for (const auto& bearer : bearers_of(fake, "/v1.0/")) EXPECT_EQ(bearer, "Bearer old");
   EXPECT_EQ(bearers_of(fake, "/v1.0/me/drive/root/delta?token=p1").size(), 1u);
   for (const auto& bearer : bearers_of(fake, "/v1.0/")) EXPECT_NE(bearer, "Bearer " + issued);
+}
+
+// Graph, the identity platform and the geolocation service all see the app and its version.
+TEST(CliSession, EveryRequestCarriesTheAppsUserAgent) {
+  FakeServices fake;
+  fake.add_code("cli-code");
+  fake.load_drive(
+      js::array{js::object{{"name", "d"}, {"children", js::array{js::object{{"name", "a"}, {"size", 1}}}}}});
+  const std::string input = R"({"id":1,"cmd":"get_drive_info","args":{"token":"test-token"}})"
+                            "\n"
+                            R"({"id":2,"cmd":"quick_scan","args":{"token":"test-token","folderIds":["root"]}})"
+                            "\n"
+                            R"({"id":3,"cmd":"exchange_code","args":{"code":"cli-code","accountType":"personal"}})"
+                            "\n"
+                            R"({"id":4,"cmd":"get_region"})"
+                            "\n";
+  CliResult run = run_cli({"serve"}, input, cli_environment(fake));
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto served = parse_served(run.out);
+  for (std::int64_t id = 1; id <= 4; ++id) EXPECT_TRUE(served.answers[id].contains("ok")) << id;
+  const std::regex expected(R"(ISV\|Corvane\|Dupewise/[0-9]+\.[0-9]+\.[0-9]+)");
+  std::set<std::string> services;
+  for (const auto& r : fake.requests()) {
+    const std::string path(r.at("path").as_string());
+    services.insert(path.substr(0, path.find('/', 1)));
+    std::vector<std::string> agents;
+    for (const auto& header : r.at("header_list").as_array()) {
+      if (header.at(0).as_string() == "User-Agent") agents.emplace_back(header.at(1).as_string());
+    }
+    ASSERT_EQ(agents.size(), 1u) << path;
+    EXPECT_TRUE(std::regex_match(agents.front(), expected)) << agents.front();
+  }
+  EXPECT_EQ(services, (std::set<std::string>{"/v1.0", "/consumers", "/json"}));
 }
 
 }  // namespace
