@@ -236,11 +236,11 @@ TEST_F(DeltaScanTest, HostileFeeds) {
     bool falls_back;      // listed folder by folder after the feed
   };
   const Case cases[] = {
-      // a waits for d when the feed breaks off: the folder listing delivers it after all.
+      // The feed breaks off: nothing of it is delivered, the folder listing delivers everything.
       {"NextLinkToAnotherHost", {{"value", js::array{file_item(a, d)}}, {"@odata.nextLink", elsewhere}}, 2, 0, true},
       {"NextLinkToItself", {{"value", js::array{}}, {"@odata.nextLink", self}}, 2, 0, true},
       {"NoNextLinkNoDeltaLink", {{"value", js::array{}}}, 2, 0, true},
-      // z waits for its folder when the feed breaks: the folder listing delivers what is there.
+      // z never reaches the answer: the folder listing delivers what is there.
       {"LoopingPages", {{"value", js::array{file_item("z", d)}}, {"@odata.nextLink", looping}}, 2, 0, true},
       // A parent the feed never lists: read by id when it exists, else its file is left out.
       {"ParentNeverListed",
