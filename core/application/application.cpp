@@ -13,13 +13,16 @@ namespace dupewise::shell {
 
 CommandTable build_command_table() {
   CommandTable table;
-  // The newest access token the sign-in commands have issued, so that a scan or a removal that
-  // outlives its token goes on with the renewed one.
+  // The newest access token refresh_token has issued, so that a scan or a removal that outlives its
+  // token goes on with the renewed one; never a token of another sign-in.
   auto issued_tokens = std::make_shared<graph::IssuedTokens>();
   register_window_commands(table);
   register_app_info_commands(table);
   register_setup_commands(table);
-  auth::register_auth_commands(table, [issued_tokens](const std::string& token) { issued_tokens->issue(token); });
+  auth::TokenEvents token_events;
+  token_events.renewed = [issued_tokens](const std::string& token) { issued_tokens->issue(token); };
+  token_events.sign_in_ended = [issued_tokens] { issued_tokens->clear(); };
+  auth::register_auth_commands(table, token_events);
   graph::register_drive_commands(table);
   // The scans record their groups here; the removals check every request against them.
   auto scan_state = std::make_shared<scan::ScanState>();

@@ -56,7 +56,7 @@ class StoreThread {
 
 }  // namespace
 
-void register_credential_commands(shell::CommandTable& table) {
+void register_credential_commands(shell::CommandTable& table, const std::function<void()>& on_tokens_deleted) {
   using shell::Context;
   using shell::Required;
   auto store_thread = std::make_shared<StoreThread>();
@@ -85,8 +85,10 @@ void register_credential_commands(shell::CommandTable& table) {
 
   table.add_async(
       "secret_delete",
-      [store_thread](Context& ctx, std::string name) -> runtime::Task<Result<std::nullptr_t>> {
+      [store_thread, on_tokens_deleted](Context& ctx, std::string name) -> runtime::Task<Result<std::nullptr_t>> {
         if (!is_credential_name(name)) co_return unknown_name(name);
+        // Signing out: whatever the store answers, the tokens issued so far are no longer to be used.
+        if ((name == kAccessTokenEntry || name == kRefreshTokenEntry) && on_tokens_deleted) on_tokens_deleted();
         auto& store = ctx.platform.credential_store();
         auto removed = co_await store_thread->run([&store, &name] { return store.remove(name); });
         if (!removed) co_return unavailable(removed.error());
@@ -95,7 +97,7 @@ void register_credential_commands(shell::CommandTable& table) {
       Required<std::string>{"name"});
 }
 
-void register_auth_commands(shell::CommandTable& table, const OnTokenIssued& on_token_issued) {
+void register_auth_commands(shell::CommandTable& table, const TokenEvents& events) {
   using shell::Context;
   using shell::Required;
   // The verifier of the sign-in in progress: made by get_auth_url on the main thread, taken by
@@ -114,28 +116,29 @@ void register_auth_commands(shell::CommandTable& table, const OnTokenIssued& on_
 
   table.add_async(
       "exchange_code",
-      [pending, on_token_issued](Context& ctx, std::string code,
-                                 std::string account_type) -> runtime::Task<Result<TokenResponse>> {
+      [pending, ended = events.sign_in_ended](Context& ctx, std::string code,
+                                              std::string account_type) -> runtime::Task<Result<TokenResponse>> {
         // Taken before the request so that it is forgotten whatever the outcome.
         std::optional<std::string> verifier = pending->take();
         auto tokens =
             co_await exchange_code(ctx.settings, std::move(code), std::move(account_type), std::move(verifier));
-        if (tokens && on_token_issued) on_token_issued(tokens->access_token);
+        // A new sign-in, maybe of another account: commands running now never take its tokens.
+        if (tokens && ended) ended();
         co_return tokens;
       },
       Required<std::string>{"code"}, Required<std::string>{"accountType"});
 
   table.add_async(
       "refresh_token",
-      [on_token_issued](Context& ctx, std::string token,
-                        std::string account_type) -> runtime::Task<Result<TokenResponse>> {
+      [renewed = events.renewed](Context& ctx, std::string token,
+                                 std::string account_type) -> runtime::Task<Result<TokenResponse>> {
         auto tokens = co_await refresh_token(ctx.settings, std::move(token), std::move(account_type));
-        if (tokens && on_token_issued) on_token_issued(tokens->access_token);
+        if (tokens && renewed) renewed(tokens->access_token);
         co_return tokens;
       },
       Required<std::string>{"refreshToken"}, Required<std::string>{"accountType"});
 
-  register_credential_commands(table);
+  register_credential_commands(table, events.sign_in_ended);
 }
 
 }  // namespace dupewise::auth

@@ -11,10 +11,16 @@
 
 namespace dupewise::auth {
 
-// Told of every access token that exchange_code or refresh_token answers with (may be empty).
-using OnTokenIssued = std::function<void(const std::string& access_token)>;
+// What the sign-in commands tell the rest of the application; either may be empty.
+struct TokenEvents {
+  // refresh_token answered with a new access token for the current sign-in.
+  std::function<void(const std::string& access_token)> renewed;
+  // The tokens issued so far belong to a sign-in that has ended: exchange_code began a new one
+  // (maybe of another account), or secret_delete was asked to delete a stored token.
+  std::function<void()> sign_in_ended;
+};
 
-void register_auth_commands(shell::CommandTable& table, const OnTokenIssued& on_token_issued = {});
-void register_credential_commands(shell::CommandTable& table);
+void register_auth_commands(shell::CommandTable& table, const TokenEvents& events = {});
+void register_credential_commands(shell::CommandTable& table, const std::function<void()>& on_tokens_deleted = {});
 
 }  // namespace dupewise::auth

@@ -1,391 +1,330 @@
 #include "graph/delta.hpp"
 
+#include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <cctype>
-#include <cstring>
-#include <functional>
-#include <limits>
+#include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "http/client.hpp"
 
 namespace dupewise::graph {
 
 namespace {
 
 constexpr std::string_view kRootPath = "/drive/root:";
+// What a folder name keeps in Graph's parentReference.path: an id segment's set without ":".
+constexpr std::string_view kPathNameKept = "-._~!$&'()*+,;=@";
 
-bool is_error_status(long status) { return status < 200 || status > 299; }
+bool is_throttled(long status) { return status == 429 || status == 503; }
 
-bool is_cancelled(const ListingContext& ctx) { return ctx.cancel_flag.load(std::memory_order_relaxed); }
-
-// Files waiting for their folder, packed into one text per folder: a file costs its own text and a
-// few bytes, not ten strings' worth of allocations (a drive read children first holds them all).
-class HeldFiles {
- public:
-  static void append(std::string& blob, const OneDriveFile& file) {
-    put(blob, file.id);
-    put(blob, file.name);
-    put(blob, std::string_view(reinterpret_cast<const char*>(&file.size), sizeof file.size));
-    put(blob, file.last_modified);
-    put(blob, file.mime_type);
-    put_optional(blob, file.download_url);
-    put_optional(blob, file.hash);
-    put_optional(blob, file.sha1_hash);
-    put_optional(blob, file.sha256_hash);
-  }
-
-  // Calls `each` with every file of the blob, its path set to `folder_path` + "/" + name.
-  template <class Each>
-  static void unpack(std::string_view blob, const std::string& folder_path, Each&& each) {
-    std::size_t at = 0;
-    while (at < blob.size()) {
-      OneDriveFile file;
-      file.id = take(blob, at).value_or(std::string());
-      file.name = take(blob, at).value_or(std::string());
-      const std::string size = take(blob, at).value_or(std::string());
-      if (size.size() == sizeof file.size) std::memcpy(&file.size, size.data(), sizeof file.size);
-      file.last_modified = take(blob, at).value_or(std::string());
-      file.mime_type = take(blob, at).value_or(std::string());
-      file.download_url = take(blob, at);
-      file.hash = take(blob, at);
-      file.sha1_hash = take(blob, at);
-      file.sha256_hash = take(blob, at);
-      file.path.reserve(folder_path.size() + 1 + file.name.size());
-      file.path.append(folder_path).append("/").append(file.name);
-      each(std::move(file));
-    }
-  }
-
-  static std::size_t count(std::string_view blob) {
-    std::size_t files = 0;
-    std::size_t at = 0;
-    while (at < blob.size()) {
-      for (int field = 0; field < kFields; ++field) (void)take(blob, at);
-      ++files;
-    }
-    return files;
-  }
-
- private:
-  static constexpr int kFields = 9;
-  static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
-
-  static void put(std::string& blob, std::string_view text) {
-    const auto length = static_cast<std::uint32_t>(text.size());
-    blob.append(reinterpret_cast<const char*>(&length), sizeof length);
-    blob.append(text);
-  }
-  static void put_optional(std::string& blob, const std::optional<std::string>& text) {
-    if (text) {
-      put(blob, std::string_view(*text));
-    } else {
-      blob.append(reinterpret_cast<const char*>(&kAbsent), sizeof kAbsent);
-    }
-  }
-  static std::optional<std::string> take(std::string_view blob, std::size_t& at) {
-    std::uint32_t length = 0;
-    std::memcpy(&length, blob.data() + at, sizeof length);
-    at += sizeof length;
-    if (length == kAbsent) return std::nullopt;
-    std::string text(blob.substr(at, length));
-    at += length;
-    return text;
-  }
+// Where a folder lies: placed (at `path`), inside a package (what lies there is no file to group),
+// or unknown (its chain of parents breaks at `top`, an id the feed never placed).
+struct Place {
+  enum class Kind { placed, in_package, unknown };
+  Kind kind = Kind::unknown;
+  std::string path;
+  std::string top;
 };
 
-// The folders of the feed and the items waiting for them.
-class DriveTree {
+// The items of one enumeration of the feed, each id in the state of its last occurrence.
+class FeedItems {
  public:
-  // Files whose folder is placed are sent here, in feed order as far as the feed allows.
-  // `flush` is called whenever `ready` holds a page's worth of files, so that a folder that
-  // releases a great many waiting files never holds them all unpacked at once.
-  DriveTree(std::vector<OneDriveFile>& ready, std::function<void()> flush) : ready_(ready), flush_(std::move(flush)) {}
-
-  bool known_folder(const std::string& id) const { return placed_.contains(id) || pending_.contains(id); }
-
-  // `is_root`: the item carries the root facet. A folder without a parent id that is not the
-  // root waits for the parent "" that never comes: its files are left out, never misplaced.
-  void add_folder(std::string id, const std::optional<std::string>& parent_id, std::string_view name, bool is_root) {
-    if (id.empty() || known_folder(id)) return;  // the first occurrence counts
-    if (is_root) {
-      place(std::move(id), std::string(kRootPath));
-      return;
-    }
-    const std::string parent = parent_id.value_or(std::string());
-    if (auto folder = placed_.find(parent); folder != placed_.end() && !parent.empty()) {
-      place(std::move(id), folder->second + "/" + encode_path_name(name));
-      return;
-    }
-    pending_.emplace(id, Pending{parent, std::string(name)});
-    waiting_[parent].folders.push_back(std::move(id));
-  }
-
-  void add_file(OneDriveFile file, const std::optional<std::string>& parent_id) {
-    const std::string parent = parent_id.value_or(std::string());
-    if (auto folder = placed_.find(parent); folder != placed_.end() && !parent.empty()) {
-      file.path.reserve(folder->second.size() + 1 + file.name.size());
-      file.path.append(folder->second).append("/").append(file.name);
-      ready_.push_back(std::move(file));
-      return;
-    }
-    HeldFiles::append(waiting_[parent].files, file);
-  }
-
-  // A folder the feed never listed, read by id: `parent_path` is its parentReference.path (the
-  // root has none). False when it cannot be placed.
-  bool place_looked_up(const std::string& id, const std::optional<std::string>& parent_path, std::string_view name,
-                       bool is_root) {
-    if (is_root) {
-      place(id, std::string(kRootPath));
+  // Takes one item of a page; true when its id is new to this enumeration.
+  bool take(GraphDriveItem&& item) {
+    std::string parent;
+    if (item.parentReference && item.parentReference->id) parent = *item.parentReference->id;
+    if (!item.id || item.id->empty()) {
+      // No id: nothing can name it again, nothing can lie in it.
+      if (!item.file || item.folder || item.package || item.deleted) return false;
+      anonymous_.push_back(held(std::move(parent), std::move(item)));
       return true;
     }
-    if (!parent_path || !parent_path->starts_with(kRootPath)) return false;
-    place(id, *parent_path + "/" + encode_path_name(name));
-    return true;
+    const std::string id = *item.id;
+    if (item.deleted) {
+      // Gone since an earlier occurrence (or before the enumeration).
+      files_.erase(id);
+      folders_.erase(id);
+      return false;
+    }
+    if (item.folder || item.package) {
+      auto [folder, inserted] = folders_.try_emplace(id);
+      folder->second = Folder{std::move(parent), item.name.value_or(std::string()), item.root.has_value(),
+                              item.package.has_value() && !item.folder};
+      return inserted;
+    }
+    if (!item.file) return false;
+    auto [file, inserted] = files_.try_emplace(id);
+    const std::uint64_t first = file->second.order;
+    file->second = held(std::move(parent), std::move(item));
+    if (!inserted) file->second.order = first;
+    return inserted;
   }
 
-  // Folder ids that items wait for and that the feed never listed: the tops of unplaced chains.
+  std::size_t file_count() const { return files_.size() + anonymous_.size(); }
+
+  // Parent ids that items name and the feed never listed (nor were read already), in id order.
   std::vector<std::string> missing_parents() const {
-    std::vector<std::string> ids;
-    for (const auto& [id, waiting] : waiting_) {
-      if (!pending_.contains(id)) ids.push_back(id);
+    boost::unordered_flat_set<std::string> seen;
+    auto note = [&](const std::string& id) {
+      if (!id.empty() && !folders_.contains(id) && !looked_up_.contains(id)) seen.insert(id);
+    };
+    for (const auto& [id, folder] : folders_) {
+      if (!folder.is_root) note(folder.parent_id);
     }
+    for (const auto& [id, file] : files_) note(file.parent_id);
+    for (const auto& file : anonymous_) note(file.parent_id);
+    std::vector<std::string> ids(seen.begin(), seen.end());
+    std::sort(ids.begin(), ids.end());
     return ids;
   }
 
-  // Everything still waiting is left out: answers the number of files and of folders concerned
-  // (the top of each unplaced chain).
-  std::pair<std::size_t, std::size_t> drop_unplaced() {
-    std::size_t files = 0;
-    for (const auto& [id, waiting] : waiting_) files += HeldFiles::count(waiting.files);
-    const std::size_t folders = missing_parents().size() + (missing_parents().empty() && !waiting_.empty() ? 1 : 0);
-    waiting_.clear();
-    pending_.clear();
-    return {files, folders};
-  }
-
-  // Calls `each` with the id of every file still waiting.
-  template <class Each>
-  void for_each_held_id(Each&& each) const {
-    for (const auto& [id, waiting] : waiting_) {
-      HeldFiles::unpack(waiting.files, id, [&each](OneDriveFile&& file) { each(file.id); });
+  // A folder the feed never listed, read by id: `parent_path` is its parentReference.path.
+  void add_looked_up(const std::string& id, const GraphDriveItem& item) {
+    Place place{Place::Kind::unknown, {}, id};
+    if (item.package && !item.folder) {
+      place.kind = Place::Kind::in_package;
+    } else if (item.folder && item.root) {
+      place = Place{Place::Kind::placed, std::string(kRootPath), {}};
+    } else if (item.folder && item.parentReference && item.parentReference->path &&
+               item.parentReference->path->starts_with(kRootPath)) {
+      place = Place{Place::Kind::placed,
+                    *item.parentReference->path + "/" + encode_path_name(item.name.value_or(std::string())),
+                    {}};
     }
+    looked_up_.insert_or_assign(id, std::move(place));
+  }
+  void add_unreadable(const std::string& id) { looked_up_.insert_or_assign(id, Place{Place::Kind::unknown, {}, id}); }
+
+  // Hands every file whose folder is placed to `deliver`, in the order of first occurrences, with
+  // its path; leaves out those inside a package. Answers how many files could not be placed and
+  // at how many folders their chains break.
+  template <class Deliver>
+  std::pair<std::size_t, std::size_t> release(Deliver&& deliver) {
+    std::vector<Held*> order;
+    order.reserve(files_.size() + anonymous_.size());
+    for (auto& [id, file] : files_) order.push_back(&file);
+    for (auto& file : anonymous_) order.push_back(&file);
+    std::sort(order.begin(), order.end(), [](const Held* a, const Held* b) { return a->order < b->order; });
+    std::size_t unplaced = 0;
+    boost::unordered_flat_set<std::string> broken;
+    for (Held* held : order) {
+      const Place& place = place_of(held->parent_id);
+      if (place.kind == Place::Kind::in_package) continue;
+      if (place.kind == Place::Kind::unknown) {
+        ++unplaced;
+        broken.insert(place.top);
+        continue;
+      }
+      OneDriveFile file = std::move(held->file);
+      file.path.reserve(place.path.size() + 1 + file.name.size());
+      file.path.append(place.path).append("/").append(file.name);
+      deliver(std::move(file));
+    }
+    files_.clear();
+    anonymous_.clear();
+    return {unplaced, broken.size()};
   }
 
  private:
-  struct Pending {
+  struct Folder {
     std::string parent_id;
     std::string name;
+    bool is_root = false;
+    bool is_package = false;
   };
-  struct Waiting {
-    std::vector<std::string> folders;
-    std::string files;  // HeldFiles blob
+  struct Held {
+    std::string parent_id;
+    std::uint64_t order = 0;  // of the first occurrence
+    OneDriveFile file;        // its path is built at the end
   };
 
-  // Places a folder and, through it, everything that waited for it.
-  void place(std::string id, std::string path) {
-    std::vector<std::pair<std::string, std::string>> todo;
-    todo.emplace_back(std::move(id), std::move(path));
-    while (!todo.empty()) {
-      auto [folder_id, folder_path] = std::move(todo.back());
-      todo.pop_back();
-      pending_.erase(folder_id);
-      auto waiting = waiting_.find(folder_id);
-      if (waiting != waiting_.end()) {
-        Waiting children = std::move(waiting->second);
-        waiting_.erase(waiting);
-        HeldFiles::unpack(children.files, folder_path, [this](OneDriveFile&& file) {
-          ready_.push_back(std::move(file));
-          if (ready_.size() >= kListingPageSize) flush_();
-        });
-        for (auto& child : children.folders) {
-          auto pending = pending_.find(child);
-          if (pending == pending_.end()) continue;
-          std::string child_path = folder_path + "/" + encode_path_name(pending->second.name);
-          todo.emplace_back(std::move(child), std::move(child_path));
-        }
-      }
-      placed_.emplace(std::move(folder_id), std::move(folder_path));
-    }
+  Held held(std::string parent, GraphDriveItem&& item) {
+    Held out{std::move(parent), next_order_++, make_file(std::move(item))};
+    out.file.path.clear();
+    return out;
   }
 
-  std::vector<OneDriveFile>& ready_;
-  std::function<void()> flush_;
-  boost::unordered_flat_map<std::string, std::string> placed_;  // folder id -> its path
-  boost::unordered_flat_map<std::string, Pending> pending_;     // folders whose parent is not placed
-  boost::unordered_flat_map<std::string, Waiting> waiting_;     // parent id -> what waits for it
+  // Where the folder `start` lies, worked out along its chain of parents and remembered for each
+  // folder of the chain. A chain that loops breaks where it meets itself.
+  const Place& place_of(const std::string& start) {
+    if (auto known = places_.find(start); known != places_.end()) return known->second;
+    std::vector<const std::string*> chain;  // folders below the one that decides, lowest first
+    boost::unordered_flat_set<std::string_view> on_chain;
+    Place above;
+    const std::string* id = &start;
+    for (;;) {
+      if (auto known = places_.find(*id); known != places_.end()) {
+        above = known->second;
+        break;
+      }
+      if (auto looked = looked_up_.find(*id); looked != looked_up_.end()) {
+        above = looked->second;
+        break;
+      }
+      auto folder = folders_.find(*id);
+      if (folder == folders_.end() || !on_chain.insert(*id).second) {
+        above = Place{Place::Kind::unknown, {}, *id};
+        break;
+      }
+      if (folder->second.is_package) {
+        above = Place{Place::Kind::in_package, {}, {}};
+        places_.insert_or_assign(*id, above);
+        break;
+      }
+      if (folder->second.is_root) {
+        above = Place{Place::Kind::placed, std::string(kRootPath), {}};
+        places_.insert_or_assign(*id, above);
+        break;
+      }
+      chain.push_back(id);
+      id = &folder->second.parent_id;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (above.kind == Place::Kind::placed) {
+        above.path.append("/").append(encode_path_name(folders_.at(**it).name));
+      }
+      places_.insert_or_assign(**it, above);
+    }
+    if (auto known = places_.find(start); known != places_.end()) return known->second;
+    return places_.insert_or_assign(start, std::move(above)).first->second;
+  }
+
+  std::uint64_t next_order_ = 0;
+  boost::unordered_flat_map<std::string, Folder> folders_;  // folders and packages
+  boost::unordered_flat_map<std::string, Held> files_;
+  std::vector<Held> anonymous_;                              // files without an id
+  boost::unordered_flat_map<std::string, Place> looked_up_;  // folders read by id
+  boost::unordered_flat_map<std::string, Place> places_;     // worked out at the end
 };
 
-void deliver(ListingContext& ctx, std::vector<OneDriveFile>& ready) {
-  if (ready.empty()) return;
-  std::vector<OneDriveFile> files;
-  files.reserve(ready.size());
-  for (auto& file : ready) {
-    const std::uint32_t n = ctx.file_counter.fetch_add(1) + 1;
-    if (n % kProgressStep == 0) ctx.on_progress(n);
-    files.push_back(std::move(file));
+// Reads the folders that items name but the feed never listed (at most kMaxParentLookups). False
+// when the cancel flag was met.
+runtime::Task<bool> look_up_missing_parents(ListingContext& ctx, FeedItems& items) {
+  std::size_t lookups = 0;
+  for (const auto& id : items.missing_parents()) {
+    if (lookups++ >= kMaxParentLookups) break;
+    if (is_cancelled(ctx)) co_return false;
+    auto answer = co_await ctx.graph.get(ctx.graph.item_url(id), kListRequest);
+    if (is_cancelled(ctx)) co_return false;
+    if (!answer || is_error_status(answer->status)) {
+      items.add_unreadable(id);
+      continue;
+    }
+    auto item = decode_drive_item(answer->body);
+    if (item) {
+      items.add_looked_up(id, *item);
+    } else {
+      items.add_unreadable(id);
+    }
   }
-  ready.clear();
-  if (!files.empty()) ctx.deliver(std::move(files));
+  co_return true;
 }
 
-// Reads the folders that items wait for but the feed never listed, then leaves out what still
-// cannot be placed.
-runtime::Task<void> place_missing_parents(ListingContext& ctx, DriveTree& tree, std::vector<OneDriveFile>& ready,
-                                          DeltaReport& report) {
-  boost::unordered_flat_set<std::string> looked_up;
-  for (;;) {
-    bool placed_any = false;
-    for (auto& id : tree.missing_parents()) {
-      if (id.empty() || looked_up.contains(id) || report.parent_lookups >= kMaxParentLookups) continue;
-      if (is_cancelled(ctx)) co_return;
-      looked_up.insert(id);
-      ++report.parent_lookups;
-      auto item = co_await ctx.graph.get(ctx.graph.item_url(id), kListRequest);
-      if (!item || is_error_status(item->status)) continue;
-      auto folder = decode_drive_item(item->body);
-      if (!folder || !folder->folder) continue;
-      const bool is_root = folder->root.has_value();
-      std::optional<std::string> parent_path;
-      if (folder->parentReference) parent_path = folder->parentReference->path;
-      if (tree.place_looked_up(id, parent_path, folder->name.value_or(std::string()), is_root)) placed_any = true;
-    }
-    deliver(ctx, ready);
-    if (!placed_any) break;
-  }
-  auto [files, folders] = tree.drop_unplaced();
-  if (files > 0) {
-    report.unplaced_files = files;
+// Delivers the files of a complete enumeration a page's worth at a time.
+void deliver_all(ListingContext& ctx, FeedItems& items) {
+  std::vector<OneDriveFile> batch;
+  std::uint32_t delivered = 0;
+  auto flush = [&] {
+    if (batch.empty()) return;
+    ctx.deliver(std::exchange(batch, {}));
+  };
+  auto [unplaced, folders] = items.release([&](OneDriveFile&& file) {
+    ++delivered;
+    batch.push_back(std::move(file));
+    if (batch.size() >= kListingPageSize) flush();
+  });
+  flush();
+  ctx.file_counter.fetch_add(delivered);
+  if (unplaced > 0) {
     ctx.skipped_folders.fetch_add(static_cast<std::uint32_t>(folders));
-    ctx.on_subfolder_error(std::to_string(files) +
+    ctx.on_subfolder_error(std::to_string(unplaced) +
                            " files were left out: Microsoft Graph did not say which folder they are in");
   }
 }
 
 }  // namespace
 
-std::string encode_path_name(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  static constexpr std::string_view kept = "!$&'()*+,;=@-._~";
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x80 && std::isalnum(u) != 0) || kept.find(c) != std::string_view::npos) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[u >> 4]);
-      out.push_back(hex[u & 0xF]);
-    }
-  }
-  return out;
-}
+std::string encode_path_name(std::string_view name) { return http::percent_encode(name, kPathNameKept); }
 
-runtime::Task<Status> list_drive_by_delta(ListingContext& ctx, DeltaReport& report) {
-  std::vector<OneDriveFile> ready;
-  DriveTree tree(ready, [&ctx, &ready] { deliver(ctx, ready); });
-  // Files still waiting for their folder when the feed fails are listed again by the fallback.
-  auto give_up = [&ctx, &tree, &report](std::string why) -> Status {
-    tree.for_each_held_id([&ctx](const std::string& id) {
-      if (!id.empty()) ctx.delivered_files.erase(id);
-    });
-    report.failure = std::move(why);
-    return success();
+runtime::Task<Result<FeedOutcome>> list_drive_by_delta(ListingContext& ctx) {
+  auto cancelled = [&ctx] {
+    ctx.on_cancelled();
+    return FeedOutcome{FeedOutcome::End::cancelled, {}};
   };
-  std::string first_url = ctx.graph.base_url() + std::string(kDeltaPath);
+  auto fall_back = [](std::string why) { return FeedOutcome{FeedOutcome::End::fall_back, std::move(why)}; };
+
+  // Files are held until the delta link arrives: a later occurrence of an id replaces or removes
+  // what an earlier one said, so no file is final before the enumeration ends.
+  FeedItems items;
+  const std::string first_url = ctx.graph.base_url() + std::string(kDeltaPath);
   std::string url = first_url;
   boost::unordered_flat_set<std::string> pages_read;
   std::size_t pages_without_news = 0;
+  bool restarted = false;
+  std::size_t reported = 0;  // the number of files found that progress last gave
   for (;;) {
-    if (is_cancelled(ctx)) {
-      report.cancelled = true;
-      ctx.on_cancelled();
-      co_return success();
-    }
+    if (is_cancelled(ctx)) co_return cancelled();
     if (!ctx.graph.same_origin(url)) {
-      co_return give_up(std::string(kListRequest.send_failure) + ": " + std::string(kOutsideGraph));
+      co_return fall_back(std::string(kListRequest.send_failure) + ": " + std::string(kOutsideGraph));
     }
-    if (!pages_read.insert(url).second) {
-      co_return give_up("the change list repeats a page it has already given");
-    }
+    if (pages_read.contains(url)) co_return fall_back("the change list repeats a page it has already given");
     auto outcome = co_await ctx.graph.get(url, kListRequest);
-    if (!outcome && is_cancelled(ctx)) {
-      report.cancelled = true;
-      ctx.on_cancelled();
-      co_return success();
-    }
+    if (is_cancelled(ctx)) co_return cancelled();
     if (!outcome) {
       if (outcome.error() == kUnauthorized) co_return fail(outcome.error());
-      co_return give_up(outcome.error());
+      co_return fall_back(outcome.error());
     }
-    ++report.pages;
-    if (outcome->status == 410 && report.restarts == 0) {
-      // The enumeration must start again: from the Location given, else from the start. What was
-      // delivered stays delivered (each id once); the page history starts afresh.
-      ++report.restarts;
+    // Still throttled after the session's waits: the same link again, after the shared pause.
+    if (is_throttled(outcome->status)) continue;
+    if (outcome->status == 410 && !restarted) {
+      // The enumeration starts again, from the Location given, else from the start, with nothing
+      // of the first one kept.
+      restarted = true;
       url = first_url;
       if (auto location = outcome->location; location && !location->empty()) url = *location;
+      items = FeedItems();
       pages_read.clear();
       pages_without_news = 0;
       continue;
     }
     if (is_error_status(outcome->status)) {
-      co_return give_up("Microsoft Graph answered " + std::to_string(outcome->status));
+      co_return fall_back("Microsoft Graph answered " + std::to_string(outcome->status));
     }
+    pages_read.insert(url);
     auto page = decode_drive_item_collection(outcome->body);
-    if (!page) {
-      co_return give_up(std::string(kListRequest.body_failure) + ": " + page.error());
-    }
+    if (!page) co_return fall_back(std::string(kListRequest.body_failure) + ": " + page.error());
     bool news = false;
-    for (auto& item : page->value) {
-      if (item.deleted) continue;
-      std::optional<std::string> parent_id;
-      if (item.parentReference) parent_id = std::move(item.parentReference->id);
-      if (item.folder) {
-        if (item.id && !tree.known_folder(*item.id)) news = true;
-        tree.add_folder(item.id.value_or(std::string()), parent_id, item.name.value_or(std::string()),
-                        item.root.has_value());
-      } else if (item.file && !item.package) {
-        // Each id once, marked as it arrives (delivered now or waiting): the first occurrence counts.
-        if (item.id && !item.id->empty() && !ctx.delivered_files.insert(*item.id).second) continue;
-        news = true;
-        auto file = make_file(std::move(item));
-        file.path.clear();  // built from the folders, below
-        tree.add_file(std::move(file), parent_id);
-      }
+    for (auto& item : page->value) news = items.take(std::move(item)) || news;
+    if (const std::size_t found = items.file_count() / kProgressStep * kProgressStep; found > reported) {
+      reported = found;
+      ctx.on_progress(static_cast<std::uint32_t>(found));
     }
-    deliver(ctx, ready);
     pages_without_news = news ? 0 : pages_without_news + 1;
-    if (pages_without_news > kMaxPagesWithoutNews) {
-      co_return give_up("the change list goes on without new items");
-    }
+    if (pages_without_news > kMaxPagesWithoutNews) co_return fall_back("the change list goes on without new items");
     if (page->nextLink) {
       url = std::move(*page->nextLink);
       continue;
     }
-    if (!page->deltaLink) {
-      co_return give_up("the change list ended without its delta link");
-    }
+    if (!page->deltaLink) co_return fall_back("the change list ended without its delta link");
     break;
   }
-  co_await place_missing_parents(ctx, tree, ready, report);
-  report.complete = !is_cancelled(ctx);
-  co_return success();
+  if (!co_await look_up_missing_parents(ctx, items)) co_return cancelled();
+  deliver_all(ctx, items);
+  co_return FeedOutcome{};
 }
 
 runtime::Task<void> list_whole_drive(ListingContext& ctx) {
-  DeltaReport report;
-  auto result = co_await list_drive_by_delta(ctx, report);
-  if (!result) {
+  auto outcome = co_await list_drive_by_delta(ctx);
+  if (!outcome) {
     // 401 without a newer token: as the per-folder listing of the root would end.
     ctx.skipped_folders.fetch_add(1);
     co_return;
   }
-  if (report.cancelled || report.failure.empty()) co_return;
+  if (outcome->end != FeedOutcome::End::fall_back) co_return;
   if (ctx.on_notice) {
-    ctx.on_notice("Microsoft Graph could not list the whole drive at once (" + report.failure +
+    ctx.on_notice("Microsoft Graph could not list the whole drive at once (" + outcome->reason +
                   "); listing it folder by folder...");
   }
   co_await list_chosen(ctx, "root");

@@ -10,10 +10,6 @@ namespace dupewise::graph {
 
 namespace {
 
-bool is_error_status(long status) { return status < 200 || status > 299; }
-
-bool is_cancelled(const ListingContext& ctx) { return ctx.cancel_flag.load(std::memory_order_relaxed); }
-
 void count_file(ListingContext& ctx) {
   const std::uint32_t n = ctx.file_counter.fetch_add(1) + 1;
   if (n % kProgressStep == 0) ctx.on_progress(n);

@@ -46,6 +46,12 @@ struct ListingContext {
   boost::unordered_flat_set<std::string> delivered_files{};
 };
 
+// The one cancel check of the listings: true once the scan's cancel flag is raised.
+inline bool is_cancelled(const ListingContext& ctx) { return ctx.cancel_flag.load(std::memory_order_relaxed); }
+
+// Any status but 2xx.
+inline bool is_error_status(long status) { return status < 200 || status > 299; }
+
 // How one listing went, besides its result.
 struct ListingReport {
   std::uint64_t items_read = 0;  // items on the pages read, of any kind

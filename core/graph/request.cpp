@@ -1,5 +1,14 @@
 #include "graph/request.hpp"
 
+#include <algorithm>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <cctype>
@@ -11,29 +20,37 @@ namespace {
 
 bool is_throttled(long status) { return status == 429 || status == 503; }
 
-bool keeps_in_segment(unsigned char c) {
-  if (std::isalnum(c) != 0) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@': return true;
-    default: return false;
-  }
+// How often a transfer that the cancel predicate may end looks at it.
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+
+// Completes when `cancelled` answers true, looking at it every kCancelPoll, or with an error when
+// the operation is cancelled itself (a plain composed operation, not a coroutine: a coroutine
+// spawned into a parallel group and cancelled before its first step throws out of co_spawn).
+template <class Token>
+auto async_watch_cancel(boost::asio::steady_timer& timer, const std::function<bool()>& cancelled, Token&& token) {
+  return boost::asio::async_compose<Token, void(boost::system::error_code)>(
+      [&timer, &cancelled, started = false](auto& self, boost::system::error_code error = {}) mutable {
+        // A cancellation that came while no wait was pending is only recorded: look at it too.
+        if (!error && self.cancelled() != boost::asio::cancellation_type::none) {
+          error = boost::asio::error::operation_aborted;
+        }
+        if (error) {
+          self.complete(error);
+          return;
+        }
+        if (started && cancelled()) {
+          self.complete(error);
+          return;
+        }
+        started = true;
+        timer.expires_after(kCancelPoll);
+        timer.async_wait(std::move(self));
+      },
+      token, timer);
 }
+
+// What an id segment keeps: the unreserved and sub-delimiter characters, ":" and "@".
+constexpr std::string_view kSegmentKept = "-._~!$&'()*+,;=:@";
 
 struct Origin {
   std::string scheme;
@@ -87,21 +104,8 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
 }
 
 std::string encode_segment(std::string_view id) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   const bool dots_only = !id.empty() && id.find_first_not_of('.') == std::string_view::npos;
-  std::string out;
-  out.reserve(id.size());
-  for (char c : id) {
-    const auto u = static_cast<unsigned char>(c);
-    if (keeps_in_segment(u) && !dots_only) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[u >> 4]);
-      out.push_back(hex[u & 0xF]);
-    }
-  }
-  return out;
+  return http::percent_encode(id, dots_only ? std::string_view() : kSegmentKept);
 }
 
 GraphSession::GraphSession(std::string base_url, http::Client& client, std::string token, RetryPolicy retry,
@@ -124,7 +128,7 @@ bool GraphSession::renewed_since(const std::string& used) {
   if (!hooks_.issued_tokens) return false;
   std::lock_guard lock(token_mutex_);
   auto latest = hooks_.issued_tokens->latest();
-  if (latest.serial > token_serial_ && !latest.token.empty()) {
+  if (latest.serial > token_serial_ && latest.cleared_at <= token_serial_ && !latest.token.empty()) {
     token_serial_ = latest.serial;
     token_ = std::move(latest.token);
   }
@@ -158,7 +162,7 @@ runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method
     request.body = body;
     std::string used = current_token();
     request.bearer_token = used;
-    auto response = co_await client_.send(std::move(request));
+    auto response = co_await transfer(std::move(request));
     if (!response) {
       pacer_.finished(*ticket);
       co_return response;
@@ -179,16 +183,30 @@ runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method
     }
     backoff *= 2;
     const bool rate_limited = response->status == 429;
-    if (wait > retry_.longest_wait_s) {
-      // Not waited out, and no pause for the others either: this request ends throttled.
-      pacer_.throttled(*ticket, Pacer::Clock::duration::zero(), rate_limited);
-      co_return response;
-    }
+    // However long, the wait is the session's shared pause: every request of the command waits
+    // for its end (or for the cancel predicate) rather than each being throttled on its own.
+    wait = std::min(wait, retry_.longest_wait_s);
     const auto pause = retry_.second * static_cast<std::int64_t>(wait);
     const bool paused = pacer_.throttled(*ticket, pause, rate_limited);
     if (paused && wait > 0 && hooks_.on_pause) hooks_.on_pause(wait);
     if (attempt >= retry_.max_retries) co_return response;
   }
+}
+
+runtime::Task<Result<http::Response>> GraphSession::transfer(http::Request request) {
+  if (!hooks_.abort_transfers_on_cancel || !hooks_.cancelled) co_return co_await client_.send(std::move(request));
+  // The transfer and a watch of the cancel predicate: whichever ends first ends the other. Both
+  // complete on one strand.
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  boost::asio::steady_timer timer(strand);
+  auto send = client_.async_send(std::move(request), boost::asio::bind_executor(strand, boost::asio::deferred));
+  auto watch = async_watch_cancel(timer, hooks_.cancelled, boost::asio::deferred);
+  auto [order, response, watch_error] =
+      co_await boost::asio::experimental::make_parallel_group(std::move(send), std::move(watch))
+          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  (void)order;
+  (void)watch_error;  // the watch ends by the cancel predicate or by the transfer's end
+  co_return std::move(response);
 }
 
 runtime::Task<Result<ReadOutcome>> GraphSession::get(std::string url, RequestTexts texts) {

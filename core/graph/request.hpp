@@ -37,11 +37,12 @@ inline constexpr std::string_view kCancelled = "cancelled";
 
 // Waits between attempts of a throttled request (429 or 503): Retry-After when it is a whole
 // number of seconds, else the backoff, which starts at one second and doubles after every wait.
-// A Retry-After above `longest_wait_s` is not waited out: the request ends with that answer.
+// Every wait is a pause of the whole session; a Retry-After above `longest_wait_s` (a day) counts
+// as that long.
 struct RetryPolicy {
   int max_retries = 5;
   std::chrono::milliseconds second{1000};  // the length of "one second" (tests shorten it)
-  std::uint64_t longest_wait_s = 600;
+  std::uint64_t longest_wait_s = 86400;
 };
 
 // What the command that owns a session tells it: both may be empty.
@@ -54,6 +55,10 @@ struct SessionHooks {
   // The application's newest access token: a request answered 401 is sent once more with a token
   // issued after the session started (and the session goes on with it). Null: no such resend.
   std::shared_ptr<const IssuedTokens> issued_tokens;
+  // True: `cancelled` also ends a request already sent (its transfer is dropped and it fails), so
+  // that a held answer cannot hold the command. For reads only: a removal whose transfer were
+  // dropped would have an unknown outcome.
+  bool abort_transfers_on_cancel = false;
 };
 
 // How a removal removes: into the recycle bin (DELETE) or for good (POST .../permanentDelete).
@@ -114,6 +119,8 @@ class GraphSession {
  private:
   runtime::Task<Result<http::Response>> send_with_retry(http::Method method, std::string url,
                                                         http::Headers headers = {}, std::string body = {});
+  // client_.send(), ended by the cancel predicate when the hooks ask for it.
+  runtime::Task<Result<http::Response>> transfer(http::Request request);
   std::string current_token() const;
   // After a 401 to a request sent with `used`: true when a newer token than `used` is there to
   // resend with (a token issued since the session started; the session adopts it).

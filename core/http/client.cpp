@@ -401,6 +401,7 @@ class Engine {
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_ACCEPT_ENCODING, "");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_USERAGENT, user_agent().data());  // a header of the request's own replaces it
     set(CURLOPT_SHARE, transfer.owner->share);
     const auto& limits = transfer.owner->limits;
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(limits.connect_timeout).count()));
@@ -456,6 +457,11 @@ class Engine {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view user_agent() {
+  static constexpr char kUserAgent[] = "ISV|Corvane|Dupewise/" DUPEWISE_VERSION;
+  return kUserAgent;
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {

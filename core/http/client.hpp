@@ -91,8 +91,19 @@ class Client {
   std::shared_ptr<Impl> impl_;
 };
 
+// The User-Agent of every request unless the request sets its own: the app and its version,
+// decorated as Microsoft asks of callers of its services ("ISV|Corvane|Dupewise/1.2.0").
+std::string_view user_agent();
+
 // "400 Bad Request"; "599 <unknown status code>" for a code without a standard reason phrase.
 std::string status_text(long status);
+
+// Percent-encodes every byte but ASCII letters, digits and the characters of `kept` as "%XX"
+// (upper-case hex); with `space_as_plus` a space becomes "+".
+std::string percent_encode(std::string_view text, std::string_view kept, bool space_as_plus = false);
+
+// The punctuation a form value keeps.
+inline constexpr std::string_view kFormKept = "*-._";
 
 // application/x-www-form-urlencoded value: ASCII letters, digits and "*-._" stay, a space becomes
 // "+", every other byte becomes "%XX" (upper-case hex).

@@ -75,11 +75,6 @@ std::string_view reason_phrase(long status) {
   }
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-         c == '.' || c == '_';
-}
-
 }  // namespace
 
 std::string status_text(long status) {
@@ -89,15 +84,16 @@ std::string status_text(long status) {
   return text;
 }
 
-std::string form_encode(std::string_view text) {
+std::string percent_encode(std::string_view text, std::string_view kept, bool space_as_plus) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || (c < 0x80 && kept.find(ch) != std::string_view::npos)) {
       out += ch;
-    } else if (c == ' ') {
+    } else if (c == ' ' && space_as_plus) {
       out += '+';
     } else {
       out += '%';
@@ -107,6 +103,8 @@ std::string form_encode(std::string_view text) {
   }
   return out;
 }
+
+std::string form_encode(std::string_view text) { return percent_encode(text, kFormKept, true); }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;

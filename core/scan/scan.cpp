@@ -139,6 +139,7 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   const Emit& events = emit;
   graph::SessionHooks hooks;
   hooks.cancelled = [cancel] { return cancel->load(std::memory_order_relaxed); };
+  hooks.abort_transfers_on_cancel = true;  // reads only: a held answer must not hold a cancelled scan
   hooks.on_pause = [&events, &counter](std::uint64_t seconds) {
     emit_progress(events, counter.load(), 0, "listing",
                   "Microsoft Graph asked to slow down; resuming in " + std::to_string(seconds) + " s...");

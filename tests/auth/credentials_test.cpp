@@ -1,6 +1,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -66,6 +68,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Argument errors come from the bridge.
         RefusedCase{"secret_delete", "5",
                     "invalid args `name` for command `secret_delete`: invalid type: integer `5`, expected a string"}));
+
+// Deleting a stored token is signing out: the tokens issued so far are of an ended sign-in, even
+// when the store refuses the deletion.
+TEST(CredentialDeletion, EndsTheSignInForTheTokenEntriesOnly) {
+  RefusingStore store;
+  std::atomic<int> ended{0};
+  TokenEvents events;
+  events.sign_in_ended = [&ended] { ++ended; };
+  Harness harness(Settings::defaults(), store, events);
+  for (const char* name : {"onedrive_access_token", "onedrive_refresh_token"}) {
+    EXPECT_FALSE(harness.call("secret_delete", std::string(R"({"name":")") + name + "\"}").ok());
+  }
+  EXPECT_EQ(ended.load(), 2);
+  for (const char* name : {"other", "onedrive_account_type"}) {
+    (void)harness.call("secret_delete", std::string(R"({"name":")") + name + "\"}");
+  }
+  (void)harness.call("secret_get", R"({"name":"onedrive_access_token"})");
+  (void)harness.call("secret_set", R"({"name":"onedrive_access_token","value":"x"})");
+  EXPECT_EQ(ended.load(), 2);
+}
 
 TEST(CredentialArgumentsTest, SetNeedsAStringValue) {
   RefusingStore store;

@@ -40,8 +40,8 @@ class RefusingStore final : public shell::CredentialStore {
 
 class Harness {
  public:
-  Harness(Settings settings, shell::CredentialStore& store)
-      : settings_(std::move(settings)), platform_(store), table_(make_table()) {}
+  Harness(Settings settings, shell::CredentialStore& store, const TokenEvents& token_events = {})
+      : settings_(std::move(settings)), platform_(store), table_(make_table(token_events)) {}
 
   // The command's answer: its serialized result or its error text.
   shell::Answer call(std::string_view name, std::string_view args_json) {
@@ -63,9 +63,9 @@ class Harness {
   const Settings& settings() const { return settings_; }
 
  private:
-  static shell::CommandTable make_table() {
+  static shell::CommandTable make_table(const TokenEvents& token_events) {
     shell::CommandTable table;
-    register_auth_commands(table);
+    register_auth_commands(table, token_events);
     return table;
   }
 

@@ -16,8 +16,9 @@ namespace {
 using test_support::FakeServices;
 using testing::CommandHarness;
 
-// The length of "one second" of the throttled retry in these tests.
+// The length of "one second" of the throttled retry in these tests, and in the test of its waits.
 constexpr std::chrono::milliseconds kSecond{100};
+constexpr std::chrono::milliseconds kThrottleSecond{200};
 
 graph::RetryPolicy quick_retry() {
   graph::RetryPolicy policy;
@@ -243,16 +244,24 @@ TEST_P(RemovalTest, DotIdsStayInTheirSegmentAndEmptyIdsSendNothing) {
   EXPECT_EQ(sorted(removed_from_drive()), (std::vector<std::string>{"...", "x"}));
 }
 
-TEST_P(RemovalTest, ARetryAfterBeyondTenMinutesFailsTheItemAtOnce) {
+// Beyond ten minutes too, Retry-After is the pause of the whole command, after which the item is
+// sent again (1 ms "seconds" here: 601 of them).
+TEST_P(RemovalTest, ARetryAfterBeyondTenMinutesIsWaitedOutAsThePauseOfTheCommand) {
   auto ids = load_files(2);
   boost::json::object throttled{{"status", 429},
                                 {"headers", boost::json::object{{"Retry-After", "601"}}},
                                 {"body", R"({"error":{"code":"activityLimitReached"}})"}};
   fake().canned(method(), item_path("id00"), throttled);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ids_of(remove(ids)), std::vector<std::string>{"id01"});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_EQ(starts_of(item_path("id00")).size(), 1u);
+  graph::RetryPolicy retry;
+  retry.second = std::chrono::milliseconds(1);
+  CommandHarness short_seconds(fake().graph_url(), retry);
+  boost::json::array list{"id00", "id01"};
+  EXPECT_EQ(
+      sorted(ids_of(short_seconds.call(command(), boost::json::object{{"token", "test-token"}, {"fileIds", list}}))),
+      ids);
+  const auto starts = starts_of(item_path("id00"));
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_GE(starts[1] - starts[0], 600.0);
 }
 
 struct ThrottleCase {
@@ -286,7 +295,14 @@ TEST_P(ThrottleTest, WaitsAsToldOrBacksOff) {
     }
     fake().canned(method(), item_path("id00"), answers);
 
-    auto removed = ids_of(remove(ids));
+    // A "second" long enough that a loaded machine's lateness (up to some 130 ms seen under the
+    // sanitizers) cannot be mistaken for a wait of another length.
+    graph::RetryPolicy policy;
+    policy.second = kThrottleSecond;
+    CommandHarness slow(fake().graph_url(), policy);
+    boost::json::array list;
+    for (const auto& id : ids) list.emplace_back(id);
+    auto removed = ids_of(slow.call(command(), boost::json::object{{"token", "test-token"}, {"fileIds", list}}));
     // The other id is not held up by the throttled one.
     const std::vector<std::string> expected =
         c.removed ? std::vector<std::string>{"id01", "id00"} : std::vector<std::string>{"id01"};
@@ -296,9 +312,9 @@ TEST_P(ThrottleTest, WaitsAsToldOrBacksOff) {
     ASSERT_EQ(starts.size(), c.waits.size() + 1);
     for (std::size_t i = 0; i < c.waits.size(); ++i) {
       const double gap = starts[i + 1] - starts[i];
-      const double wanted = static_cast<double>(c.waits[i] * kSecond.count());
+      const double wanted = static_cast<double>(c.waits[i] * kThrottleSecond.count());
       EXPECT_GE(gap, wanted - 5) << "wait " << i;
-      EXPECT_LT(gap, wanted + 60) << "wait " << i;
+      EXPECT_LT(gap, wanted + 0.75 * static_cast<double>(kThrottleSecond.count())) << "wait " << i;
     }
   }
 }

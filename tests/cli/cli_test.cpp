@@ -269,9 +269,10 @@ TEST(CliServe, ScanEventsAndSubfolderErrorsTravelAsLines) {
   EXPECT_EQ(result.at("skipped_folders"), 1);
 }
 
-// The sign-in commands and the scan meet in the application's wiring: a token that exchange_code
-// issues while a scan runs is the one the scan goes on with after a 401.
-TEST(CliServe, AScanGoesOnWithATokenIssuedWhileItRuns) {
+// The sign-in commands and the scan meet in the application's wiring: a token that refresh_token
+// issues while a scan runs is the one the scan goes on with after a 401 (one from exchange_code, a
+// new sign-in, never is: tests/cli/session_test.cpp).
+TEST(CliServe, AScanGoesOnWithATokenRefreshTokenIssuedWhileItRuns) {
   FakeServices fake;
   js::array files;
   for (int i = 0; i < 40; ++i) files.push_back(js::object{{"name", "f" + std::to_string(i)}, {"size", 1}});
@@ -280,15 +281,22 @@ TEST(CliServe, AScanGoesOnWithATokenIssuedWhileItRuns) {
   fake.add_code("code-1");
   fake.control_json("POST", "delta", js::object{{"page_size", 10}, {"repeat_every", 0}, {"deleted", 0}});
   fake.canned("GET", "/v1.0/me/drive/root/delta?$top=999&token=*", js::object{{"status", 401}, {"json", js::object{}}});
-  fake.set_delay_ms(300);  // the code is redeemed while the first page is on its way
-  const std::string input = R"({"id":1,"cmd":"quick_scan","args":{"token":"old","folderIds":["root"]}})"
-                            "\n"
-                            R"({"id":2,"cmd":"exchange_code","args":{"code":"code-1","accountType":"personal"}})"
-                            "\n";
   auto env = fake.environment();
   env["DUPEWISE_CLIENT_ID"] = "6731de76-14a6-49ae-97bc-6eba6914391e";
   env["DUPEWISE_CLIENT_SECRET"] = std::string(40, 's');
   env["DUPEWISE_REDIRECT_URI"] = "https://corvane.com/auth/app/callback.php";
+  // A sign-in before the scan gives the refresh token that renews the access token during it.
+  CliResult signed_in = run_cli({"invoke", "exchange_code", R"({"code":"code-1","accountType":"personal"})"}, {}, env);
+  ASSERT_EQ(signed_in.status, 0) << signed_in.err;
+  const std::string refresh(js::parse(signed_in.out).at("ok").at("refresh_token").as_string());
+  fake.clear_requests();
+  fake.set_delay_ms(300);  // the token is renewed while the first page is on its way
+  const std::string input = R"({"id":1,"cmd":"quick_scan","args":{"token":"old","folderIds":["root"]}})"
+                            "\n"
+                            R"({"id":2,"cmd":"refresh_token","args":{"refreshToken":")" +
+                            refresh +
+                            R"(","accountType":"personal"}})"
+                            "\n";
   CliResult run = run_cli({"serve"}, input, env);
   EXPECT_EQ(run.status, 0) << run.err;
   auto parsed = parse_serve(run.out);

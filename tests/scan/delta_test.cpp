@@ -236,11 +236,11 @@ TEST_F(DeltaScanTest, HostileFeeds) {
     bool falls_back;      // listed folder by folder after the feed
   };
   const Case cases[] = {
-      // a waits for d when the feed breaks off: the folder listing delivers it after all.
+      // The feed breaks off: nothing of it is delivered, the folder listing delivers everything.
       {"NextLinkToAnotherHost", {{"value", js::array{file_item(a, d)}}, {"@odata.nextLink", elsewhere}}, 2, 0, true},
       {"NextLinkToItself", {{"value", js::array{}}, {"@odata.nextLink", self}}, 2, 0, true},
       {"NoNextLinkNoDeltaLink", {{"value", js::array{}}}, 2, 0, true},
-      // z waits for its folder when the feed breaks: the folder listing delivers what is there.
+      // z never reaches the answer: the folder listing delivers what is there.
       {"LoopingPages", {{"value", js::array{file_item("z", d)}}, {"@odata.nextLink", looping}}, 2, 0, true},
       // A parent the feed never lists: read by id when it exists, else its file is left out.
       {"ParentNeverListed",
@@ -324,6 +324,25 @@ TEST_F(DeltaScanTest, AThrottledPageWaitsThroughThePacerAndLosesNoFile) {
       run.messages.end());
 }
 
+TEST_F(DeltaScanTest, APageStillThrottledAfterTheRetriesIsAskedForAgainNotAbandoned) {
+  js::array files;
+  for (int i = 0; i < 30; ++i) files.push_back(file("f" + std::to_string(i), 1, "c" + std::to_string(i % 15)));
+  fake().load_drive(js::array{folder("d", files)});
+  set_delta({{"page_size", 7}, {"repeat_every", 0}});
+  // More throttled answers in a row than one request's retries.
+  fake().canned("GET", "/v1.0/me/drive/root/delta?$top=999&token=*",
+                js::object{{"status", 429},
+                           {"headers", js::object{{"Retry-After", "1"}}},
+                           {"json", js::object{{"error", js::object{{"code", "activityLimitReached"}}}}},
+                           {"repeat", 9}});
+  auto run = scan(Mode::deep, {"root"});
+  EXPECT_EQ(run.result.at("total_files_scanned"), 30);
+  EXPECT_EQ(run.result.at("total_duplicates"), 15);
+  EXPECT_EQ(run.result.at("skipped_folders"), 0);
+  EXPECT_EQ(count_paths("/v1.0/me/drive/items/"), 0u) << "fell back to the folder listing while throttled";
+  for (const auto& message : run.messages) EXPECT_EQ(message.find("folder by folder"), std::string::npos) << message;
+}
+
 TEST_F(DeltaScanTest, CancelDuringTheFeedEndsAtOnce) {
   fake().generate(20, 3000, 0.2, 3);
   set_delta({{"page_size", 100}});
@@ -340,11 +359,183 @@ TEST_F(DeltaScanTest, CancelDuringTheFeedEndsAtOnce) {
   fake().set_delay_ms(0);
 }
 
-// A token that runs out during a scan: the second page answers 401.
-class ExpiringToken : public DeltaScanTest, public ::testing::WithParamInterface<bool> {};
+// Feeds written by hand: a root "R", folders and files with a quickXorHash, served as pages.
+js::object root_item() { return {{"id", "R"}, {"name", "root"}, {"folder", js::object{}}, {"root", js::object{}}}; }
+js::object folder_item(std::string id, std::string parent) {
+  return {{"id", id}, {"name", id}, {"folder", js::object{}}, {"parentReference", js::object{{"id", parent}}}};
+}
+js::object hashed_file(std::string id, std::string parent, std::string hash, std::uint64_t size = 5) {
+  return {{"id", id},
+          {"name", id + ".txt"},
+          {"size", size},
+          {"file", js::object{{"hashes", js::object{{"quickXorHash", hash}}}}},
+          {"parentReference", js::object{{"id", parent}}}};
+}
+js::object deleted_item(std::string id, std::string parent) {
+  return {{"id", id}, {"deleted", js::object{{"state", "deleted"}}}, {"parentReference", js::object{{"id", parent}}}};
+}
 
-TEST_P(ExpiringToken, A401GoesOnWithATokenIssuedSinceTheScanStarted) {
-  const bool renewed = GetParam();
+// Serves `pages` as the feed: each links to the next, the last carries the delta link.
+void serve_feed(FakeServices& fake, const std::vector<js::array>& pages) {
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    js::object page{{"value", pages[i]}};
+    const std::string next = "/me/drive/root/delta?token=p" + std::to_string(i + 1);
+    if (i + 1 < pages.size()) {
+      page["@odata.nextLink"] = fake.graph_url() + next;
+    } else {
+      page["@odata.deltaLink"] = fake.graph_url() + "/me/drive/root/delta?token=end";
+    }
+    const std::string path =
+        i == 0 ? std::string(kDeltaFirst) : "/v1.0/me/drive/root/delta?token=p" + std::to_string(i);
+    fake.canned("GET", path, js::object{{"status", 200}, {"json", page}});
+  }
+}
+
+// Ids per group, each group's ids sorted.
+std::set<std::set<std::string>> group_ids(const js::object& result) {
+  std::set<std::set<std::string>> out;
+  for (const auto& g : result.at("duplicate_groups").as_array()) {
+    std::set<std::string> ids;
+    for (const auto& f : g.at("files").as_array()) ids.emplace(f.at("id").as_string());
+    out.insert(std::move(ids));
+  }
+  return out;
+}
+
+TEST_F(DeltaScanTest, TheLastOccurrenceOfAFileIsItsState) {
+  // a changes during the enumeration: its second occurrence carries its new content, that of c.
+  serve_feed(fake(), {js::array{root_item(), folder_item("D", "R"), hashed_file("a", "D", "H1"),
+                                hashed_file("b", "D", "H1"), hashed_file("c", "D", "H2")},
+                      js::array{hashed_file("a", "D", "H2")}});
+  auto run = scan(Mode::deep, {"root"});
+  EXPECT_EQ(group_ids(run.result), (std::set<std::set<std::string>>{{"a", "c"}}));
+  EXPECT_EQ(run.result.at("total_files_scanned"), 3);
+  for (const auto& g : run.result.at("duplicate_groups").as_array()) {
+    for (const auto& f : g.at("files").as_array()) EXPECT_EQ(f.at("hash"), "H2");
+  }
+}
+
+TEST_F(DeltaScanTest, ALaterDeletedOccurrenceRemovesTheFile) {
+  serve_feed(fake(),
+             {js::array{root_item(), folder_item("D", "R"), hashed_file("a", "D", "H1"), hashed_file("b", "D", "H1"),
+                        hashed_file("c", "D", "H1")},
+              js::array{deleted_item("b", "D")}, js::array{deleted_item("c", "D"), hashed_file("c", "D", "H1")}});
+  auto run = scan(Mode::deep, {"root"});
+  // b is gone; c was deleted and then came back (a later occurrence again).
+  EXPECT_EQ(group_ids(run.result), (std::set<std::set<std::string>>{{"a", "c"}}));
+  EXPECT_EQ(run.result.at("total_files_scanned"), 2);
+  EXPECT_EQ(run.result.at("skipped_folders"), 0);
+}
+
+TEST_F(DeltaScanTest, AFolderMovedDuringTheEnumerationGivesItsFilesTheirNewPath) {
+  serve_feed(fake(), {js::array{root_item(), folder_item("D", "R"), folder_item("E", "R"), hashed_file("a", "D", "H1"),
+                                hashed_file("b", "E", "H1")},
+                      js::array{folder_item("D", "E")}});
+  auto run = scan(Mode::deep, {"root"});
+  ASSERT_EQ(run.result.at("duplicate_groups").as_array().size(), 1u);
+  std::set<std::string> found;
+  for (const auto& f : run.result.at("duplicate_groups").at(0).at("files").as_array()) {
+    found.insert(std::string(f.at("path").as_string()));
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"/drive/root:/E/D/a.txt", "/drive/root:/E/b.txt"}));
+}
+
+TEST_F(DeltaScanTest, WhatLiesInAPackageIsLeftOutWithoutReadingIt) {
+  // A OneNote notebook: its sections are files whose parent is the package, some listed before it,
+  // one in a folder of the notebook; a package inside a folder of a package too.
+  js::object package{{"id", "P"},
+                     {"name", "Notebook"},
+                     {"package", js::object{{"type", "oneNote"}}},
+                     {"parentReference", js::object{{"id", "D"}}}};
+  js::object inner{{"id", "Q"},
+                   {"name", "Inner"},
+                   {"package", js::object{{"type", "oneNote"}}},
+                   {"parentReference", js::object{{"id", "S"}}}};
+  serve_feed(
+      fake(),
+      {js::array{root_item(), hashed_file("s1", "P", "H1"), hashed_file("s3", "S", "H1"), hashed_file("s4", "Q", "H1")},
+       js::array{folder_item("D", "R"), package, folder_item("S", "P"), inner, hashed_file("s2", "P", "H1"),
+                 hashed_file("a", "D", "H2"), hashed_file("b", "D", "H2")}});
+  auto run = scan(Mode::deep, {"root"});
+  EXPECT_EQ(group_ids(run.result), (std::set<std::set<std::string>>{{"a", "b"}}));
+  EXPECT_EQ(run.result.at("total_files_scanned"), 2);
+  EXPECT_EQ(run.result.at("skipped_folders"), 0);
+  EXPECT_EQ(count_paths("/v1.0/me/drive/items/"), 0u) << "a package or its folder was read by id";
+}
+
+// base64url without padding, as the fake writes its delta tokens.
+std::string base64url(std::string_view text) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : text) {
+    bits = (bits << 8) | c;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out.push_back(digits[(bits >> count) & 0x3F]);
+    }
+  }
+  if (count > 0) out.push_back(digits[(bits << (6 - count)) & 0x3F]);
+  return out;
+}
+
+TEST_F(DeltaScanTest, ARestartLateInTheFeedReadsItAllAgainWithoutGivingUp) {
+  // 62 entries a page each (the root, d, 60 files); the last page answers 410 once, so the restart
+  // reads 61 pages whose items the first enumeration had already given.
+  js::array files;
+  for (int i = 0; i < 60; ++i) files.push_back(file("f" + std::to_string(i), 1, "c" + std::to_string(i % 30)));
+  fake().load_drive(js::array{folder("d", files)});
+  set_delta({{"page_size", 1}, {"repeat_every", 0}, {"deleted", 0}});
+  fake().canned("GET", "/v1.0/me/drive/root/delta?$top=999&token=" + base64url("DLT:1:61"),
+                js::object{{"status", 410}, {"json", js::object{{"error", js::object{{"code", "resyncRequired"}}}}}});
+  auto run = scan(Mode::deep, {"root"});
+  EXPECT_EQ(run.result.at("total_files_scanned"), 60);
+  EXPECT_EQ(run.result.at("total_duplicates"), 30);
+  std::size_t gone = 0;
+  for (const auto& r : fake().requests()) gone += r.at("status") == 410;
+  EXPECT_EQ(gone, 1u);
+  EXPECT_EQ(count_paths("/v1.0/me/drive/root/delta"), 62u + 62u);
+  EXPECT_NE(std::find(run.messages.begin(), run.messages.end(), "Scanning... Found 50 files"), run.messages.end());
+  EXPECT_EQ(count_paths("/v1.0/me/drive/items/"), 0u) << "fell back to the folder listing";
+}
+
+// A cancel while Graph holds an answer: the scan ends without it, whether it reads the feed or a
+// folder. The held answer never comes, so only the cancel can end the scan (the wait below is a
+// hang guard, not a speed goal).
+TEST_F(DeltaScanTest, ACancelEndsTheScanWhileAnAnswerIsHeld) {
+  fake().load_drive(js::array{folder("d", {file("a", 1, "a"), file("b", 1, "a")})});
+  const std::string d = fake().item_id("/d");
+  struct Case {
+    std::vector<std::string> ids;
+    std::string held;
+  };
+  for (const Case& c :
+       {Case{{"root"}, std::string(kDeltaFirst)}, Case{{d}, "/v1.0/me/drive/items/" + d + "/children?$top=999"}}) {
+    SCOPED_TRACE(c.held);
+    fake().control("DELETE", "canned");
+    fake().clear_requests();
+    cancel_->store(false);
+    fake().canned("GET", c.held, js::object{{"action", "stall"}});
+    auto future = start(Mode::deep, c.ids);
+    while (count_paths(c.held) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel_->store(true);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto run = finish(std::move(future));
+    EXPECT_EQ(run.result.at("total_files_scanned"), 0);
+    EXPECT_NE(std::find(run.messages.begin(), run.messages.end(), "Scan has been cancelled. Processing found files..."),
+              run.messages.end());
+    fake().release_stalled();
+  }
+}
+
+// A token that runs out during a scan: the second page answers 401.
+enum class Renewal { none, renewed, renewed_after_sign_out };
+class ExpiringToken : public DeltaScanTest, public ::testing::WithParamInterface<Renewal> {};
+
+TEST_P(ExpiringToken, A401GoesOnWithATokenIssuedSinceTheScanStartedForTheSameSignIn) {
+  const bool renewed = GetParam() == Renewal::renewed;
   js::array files;
   for (int i = 0; i < 40; ++i) files.push_back(file("f" + std::to_string(i), 1, "c" + std::to_string(i)));
   fake().load_drive(js::array{folder("d", files)});
@@ -357,7 +548,8 @@ TEST_P(ExpiringToken, A401GoesOnWithATokenIssuedSinceTheScanStarted) {
   issued->issue("issued-before-the-scan");  // not newer than the scan: never used
   auto future = start(Mode::quick, {"root"}, "old", issued);
   while (fake().requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (renewed) issued->issue("new");
+  if (GetParam() == Renewal::renewed_after_sign_out) issued->clear();  // signed out: "new" is another sign-in's
+  if (GetParam() != Renewal::none) issued->issue("new");
   auto run = finish(std::move(future));
   fake().set_delay_ms(0);
 
@@ -376,15 +568,24 @@ TEST_P(ExpiringToken, A401GoesOnWithATokenIssuedSinceTheScanStarted) {
     EXPECT_EQ(bearers[1], "Bearer old");
     for (std::size_t i = 2; i < bearers.size(); ++i) EXPECT_EQ(bearers[i], "Bearer new");
   } else {
-    // As before: the listing ends with "Unauthorized", what came before stays.
-    EXPECT_EQ(run.result.at("total_files_scanned"), 8);  // the first page: the root, d and 8 files
+    // The listing ends with "Unauthorized"; the feed's files are held until its end, so none is
+    // given from an enumeration that did not end.
+    EXPECT_EQ(run.result.at("total_files_scanned"), 0);
     EXPECT_EQ(run.result.at("skipped_folders"), 1);
     EXPECT_EQ(bearers, (std::vector<std::string>{"Bearer old", "Bearer old"}));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Renewal, ExpiringToken, ::testing::Bool(),
-                         [](const auto& param_info) { return param_info.param ? "Renewed" : "NotRenewed"; });
+INSTANTIATE_TEST_SUITE_P(Renewals, ExpiringToken,
+                         ::testing::Values(Renewal::none, Renewal::renewed, Renewal::renewed_after_sign_out),
+                         [](const auto& param_info) {
+                           switch (param_info.param) {
+                             case Renewal::none: return "NotRenewed";
+                             case Renewal::renewed: return "Renewed";
+                             case Renewal::renewed_after_sign_out: return "RenewedAfterSignOut";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace dupewise::scan

@@ -345,14 +345,12 @@ TEST_F(ScanTest, CancelEndsAThrottleWaitAtOnce) {
   EXPECT_EQ(fake().requests().size(), 1u);
 }
 
-TEST_F(ScanTest, ARetryAfterBeyondTenMinutesIsNotWaited) {
+TEST_F(ScanTest, ARetryAfterUpToTenMinutesIsWaitedOut) {
   struct Case {
     const char* retry_after;
     std::size_t requests;  // of the folder's children
-    int skipped;
-    int files;
   };
-  const Case cases[] = {{"600", 2, 0, 1}, {"601", 1, 1, 0}, {"86400", 1, 1, 0}, {"99999999999999999999", 2, 0, 1}};
+  const Case cases[] = {{"600", 2}, {"99999999999999999999", 2}};  // the second is no number: the backoff
   fake().load_drive(js::array{folder("f", {file("a", 1, "a")})});
   const auto f = fake().item_id("/f");
   graph::RetryPolicy retry;
@@ -366,11 +364,58 @@ TEST_F(ScanTest, ARetryAfterBeyondTenMinutesIsNotWaited) {
                              {"headers", js::object{{"Retry-After", c.retry_after}}},
                              {"json", js::object{{"error", js::object{{"code", "activityLimitReached"}}}}}});
     auto result = scan_direct({f}, retry);
-    EXPECT_EQ(result.at("total_files_scanned"), c.files);
-    EXPECT_EQ(result.at("skipped_folders"), c.skipped);
+    EXPECT_EQ(result.at("total_files_scanned"), 1);
+    EXPECT_EQ(result.at("skipped_folders"), 0);
     std::size_t listings = 0;
     for (const auto& path : paths()) listings += path.find("/children") != std::string::npos;
     EXPECT_EQ(listings, c.requests);
+  }
+}
+
+// A Retry-After beyond ten minutes is the pause of every request of the scan, said in progress,
+// and a cancel ends it. The pause outlasts the test (a day of 1 ms "seconds" is 86 s): only the
+// cancel can end the scan; the waits below are hang guards.
+TEST_F(ScanTest, ARetryAfterBeyondTenMinutesPausesTheWholeScanUntilCancelled) {
+  js::array subfolders;
+  for (int i = 0; i < 6; ++i) {
+    subfolders.push_back(folder("s" + std::to_string(i), {file("a", 1, "a"), folder("t", {file("b", 1, "b")})}));
+  }
+  fake().load_drive(js::array{folder("p", subfolders)});
+  const auto p = fake().item_id("/p");
+  const auto s0 = fake().item_id("/p/s0");
+  for (const char* retry_after : {"601", "86400"}) {
+    SCOPED_TRACE(retry_after);
+    fake().control("DELETE", "canned");
+    fake().clear_requests();
+    // Every answer takes 300 ms but s0's 429 (100 ms): its three siblings of the first round are
+    // still in flight when it comes, and their subfolders and the other siblings are still to be listed.
+    fake().set_delay_ms(300);
+    fake().canned("GET", "/v1.0/me/drive/items/" + s0 + "/children*",
+                  js::object{{"status", 429},
+                             {"delay_ms", 100},
+                             {"headers", js::object{{"Retry-After", retry_after}}},
+                             {"json", js::object{{"error", js::object{{"code", "activityLimitReached"}}}}}});
+    graph::RetryPolicy retry;
+    retry.second = std::chrono::milliseconds(1);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto future = start_direct({p}, retry, cancel);
+    const std::string slow_down =
+        std::string("Microsoft Graph asked to slow down; resuming in ") + retry_after + " s...";
+    for (int i = 0; i < 3000 && !saw_progress(slow_down); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(saw_progress(slow_down));
+    // Until the siblings in flight have answered: nothing else is sent.
+    for (int i = 0; i < 3000 && fake().stats().at("in_flight").as_int64() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    cancel->store(true);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto answer = future.get();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    auto result = js::parse(answer->json);
+    EXPECT_EQ(result.at("total_files_scanned"), 3);  // the files of s1 to s3
+    EXPECT_EQ(result.at("skipped_folders"), 0);
+    EXPECT_EQ(paths().size(), 5u) << "requests were sent during the pause";  // p and s0 to s3, once each
   }
 }
 
