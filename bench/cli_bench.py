@@ -26,9 +26,11 @@ import argparse
 import json
 import os
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.request
 
@@ -252,9 +254,11 @@ def delta(cli):
 class Serve:
     """`dupewise-cli serve`, one request at a time: send, then read lines until its answer."""
 
-    def __init__(self, cli, fake):
+    def __init__(self, cli, fake, env=None):
+        environment = fake.env()
+        environment.update(env or {})
         self.proc = subprocess.Popen([cli, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, bufsize=1, env=fake.env())
+                                     stderr=subprocess.DEVNULL, text=True, bufsize=1, env=environment)
         self.next_id = 0
 
     def call(self, cmd, args):
@@ -279,7 +283,7 @@ class Serve:
 REMOVE_PAIRS = 5000
 
 
-def remove_once(cli, command):
+def remove_once(cli, command, env=None):
     """Loads 5,000 pairs, scans them, then times the removal of every second copy."""
     fake = Fake()
     try:
@@ -289,7 +293,7 @@ def remove_once(cli, command):
                      for i in range(REMOVE_PAIRS)]
             tree.append({"name": folder, "id": folder, "children": files})
         fake.control("POST", "drive", tree)
-        serve = Serve(cli, fake)
+        serve = Serve(cli, fake, env)
         result, _ = serve.call("quick_scan", {"token": "test-token", "folderIds": ["A", "B"]})
         if len(result["duplicate_groups"]) != REMOVE_PAIRS:
             raise SystemExit(f"the scan found {len(result['duplicate_groups'])} groups")
@@ -308,18 +312,27 @@ def remove_once(cli, command):
 
 
 def remove(cli, before=None):
+    state = tempfile.mkdtemp(prefix="cli_bench_state_")
+    # A state folder that cannot be made: the removal journal is not written (the command says so on
+    # standard error and goes on), for the journal's own cost.
+    blocked = os.path.join(state, "file")
+    open(blocked, "w").close()
     for command in ("move_to_trash", "delete_files"):
-        runs = [("before", before)] if before else []
-        runs.append(("after", cli))
+        runs = [("before", before, None)] if before else []
+        runs.append(("after, journal not written", cli, {"XDG_STATE_HOME": blocked}))
+        runs.append(("after", cli, {"XDG_STATE_HOME": state}))
         walls = {}
-        for label, binary in runs:
-            wall, removed, requests, parts, peak = remove_once(binary, command)
+        for label, binary, env in runs:
+            wall, removed, requests, parts, peak = remove_once(binary, command, env)
             walls[label] = wall
             print(f"remove: {command} of {REMOVE_PAIRS:,} copies at 20 ms per request, {label}: {wall:.2f} s, "
                   f"{removed:,} removed, {requests:,} HTTP requests (+{parts:,} reads inside batches), "
                   f"peak {peak} in flight")
         if before:
             print(f"remove: {command}: after / before = {walls['after'] / walls['before']:.2f}")
+        print(f"remove: {command}: with the journal / without = "
+              f"{walls['after'] / walls['after, journal not written']:.3f}")
+    shutil.rmtree(state, ignore_errors=True)
 
 
 def main():

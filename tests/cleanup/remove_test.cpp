@@ -106,12 +106,14 @@ class RemovalTest : public ::testing::TestWithParam<const char*> {
     return seen;
   }
 
-  // The paths of the reads of items, single or in a batch.
+  // The paths of the reads of items, single or in a batch (not the drive's, for the journal).
   static std::vector<std::string> reads() {
     std::vector<std::string> seen;
     for (const auto& request : fake().requests()) {
       const std::string path(request.at("path").as_string());
-      if (request.at("method").as_string() == "GET") seen.push_back(path.substr(0, path.find('?')));
+      if (request.at("method").as_string() == "GET" && path.starts_with("/v1.0/me/drive/items/")) {
+        seen.push_back(path.substr(0, path.find('?')));
+      }
     }
     return seen;
   }

@@ -409,21 +409,28 @@ TEST(CliServe, ASecondLaunchEmitsTheCallbackCodesBeforeItsAnswer) {
   struct Case {
     std::string arguments;  // the JSON list sent
     std::vector<std::string> codes;
+    std::vector<std::string> errors;  // auth-error payloads, after the codes
   };
   const std::vector<Case> cases = {
-      {R"(["corvane-dupewise://auth/callback?code=AbC%2B1&state=x"])", {"AbC+1"}},
-      {R"(["corvane-dupewise:?code=a+b"])", {"a b"}},
+      {R"(["corvane-dupewise://auth/callback?code=AbC%2B1&state=x"])", {"AbC+1"}, {}},
+      {R"(["corvane-dupewise:?code=a+b"])", {"a b"}, {}},
       {R"(["https://example.com/cb?code=other","corvane-dupewise://auth?error=access_denied",)"
        R"("corvane-dupewise://auth","corvane-dupewise://auth?code=one&code=two","--flag"])",
-       {"two"}},
-      {R"(["corvane-dupewise://a?code=1","corvane-dupewise://b?code=2"])", {"1", "2"}},
-      {R"([])", {}},
+       {"two"},
+       {R"({"error":"access_denied","description":""})"}},
+      {R"(["corvane-dupewise://a?code=1","corvane-dupewise://b?code=2"])", {"1", "2"}, {}},
+      {R"([])", {}, {}},
   };
   for (const auto& c : cases) {
     CliResult run = run_cli({"serve"}, "{\"id\":9,\"second_launch\":" + c.arguments + "}\n");
     EXPECT_EQ(run.status, 0) << run.err;
     auto out = lines(run.out);
-    ASSERT_EQ(out.size(), c.codes.size() + 1) << run.out;
+    ASSERT_EQ(out.size(), c.codes.size() + c.errors.size() + 1) << run.out;
+    for (std::size_t i = 0; i < c.errors.size(); ++i) {
+      EXPECT_EQ(js::parse(out[c.codes.size() + i]),
+                js::parse(R"({"event":"auth-error","payload":)" + c.errors[i] + "}"))
+          << c.arguments;
+    }
     for (std::size_t i = 0; i < c.codes.size(); ++i) {
       EXPECT_EQ(js::parse(out[i]),
                 js::parse(R"({"event":"auth-callback","payload":)" + js::serialize(js::value(c.codes[i])) + "}"))
