@@ -164,7 +164,8 @@ void register_cleanup_commands(shell::CommandTable& table, const std::shared_ptr
           write_journal(ctx, entries);
         }
         for (const auto& [id, reason] : outcome.failed) {
-          std::string line = "Restore failed for " + id + ": " + reason + "\n";
+          std::string line = "Restore failed for ";
+          line.append(id).append(": ").append(reason).append("\n");
           std::fputs(line.c_str(), stderr);
         }
         co_return std::move(outcome.restored);
