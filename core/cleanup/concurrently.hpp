@@ -5,21 +5,23 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <exception>
-#include <vector>
 
 #include "runtime/runtime.hpp"
 
 namespace dupewise::cleanup {
 
 // `each(i)` returns a runtime::Task<void>; the workers share one strand, so `each` may touch shared
-// state without a lock.
+// state without a lock. The first exception of a worker is rethrown once every worker has ended.
+//
+// The workers are joined through a channel rather than a ranged parallel group: in Boost 1.81 the
+// group's cancellation handler may run on the strand after a worker's state is gone (seen as a
+// crash in cancellation_signal::emit), and nothing here is ever cancelled.
 template <class Each>
 runtime::Task<void> for_each_concurrently(std::size_t count, std::size_t limit, Each each) {
   if (count == 0) co_return;
@@ -27,17 +29,22 @@ runtime::Task<void> for_each_concurrently(std::size_t count, std::size_t limit, 
   auto worker = [&]() -> runtime::Task<void> {
     while (next < count) co_await each(next++);
   };
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  using Spawn = decltype(boost::asio::co_spawn(strand, worker(), boost::asio::deferred));
-  std::vector<Spawn> workers;
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto strand = boost::asio::make_strand(executor);
   const std::size_t n = std::clamp<std::size_t>(limit, 1, count);
-  workers.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) workers.push_back(boost::asio::co_spawn(strand, worker(), boost::asio::deferred));
-  auto group = boost::asio::experimental::make_parallel_group(std::move(workers));
-  auto outcome = co_await group.async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
-  for (const auto& error : std::get<1>(outcome)) {
-    if (error) std::rethrow_exception(error);
+  using Done = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr)>;
+  Done done(executor, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    boost::asio::co_spawn(strand, worker(), [&done](std::exception_ptr error) {
+      done.try_send(boost::system::error_code{}, std::move(error));
+    });
   }
+  std::exception_ptr first;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto error = co_await done.async_receive(boost::asio::use_awaitable);
+    if (error && !first) first = error;
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 }  // namespace dupewise::cleanup
