@@ -1,6 +1,7 @@
 #include "cleanup/commands.hpp"
 
 #include <atomic>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "cleanup/restore.hpp"
 #include "http/client.hpp"
 #include "json/writer.hpp"
+#include "scan/file_store.hpp"
 
 namespace dupewise::cleanup {
 
@@ -42,7 +44,7 @@ JournalEntry entry_of(const RemovalOutcome& outcome, const std::pair<std::string
     entry.path = file.path;
     entry.size = file.size;
     // `hash` is the quickXorHash unless a stronger hash stands in for it.
-    if (file.hash && file.hash != file.sha1_hash && file.hash != file.sha256_hash) entry.quick_xor_hash = file.hash;
+    if (file.hash && scan::quick_xor_of(std::string_view(*file.hash))) entry.quick_xor_hash = file.hash;
     entry.sha1_hash = file.sha1_hash;
     entry.sha256_hash = file.sha256_hash;
     entry.etag = file.etag;
@@ -147,14 +149,14 @@ void register_cleanup_commands(shell::CommandTable& table, const std::shared_ptr
         if (folder && !outcome.restored.empty()) {
           Journal journal(*folder);
           auto known = journal.history();
+          boost::unordered_flat_map<std::string, JournalEntry> latest;
+          if (known) {
+            for (auto& previous : *known) latest.emplace(previous.id, std::move(previous));
+          }
           std::vector<JournalEntry> entries;
           for (const auto& id : outcome.restored) {
-            JournalEntry entry;
-            if (known) {
-              for (const auto& previous : *known) {
-                if (previous.id == id) entry = previous;
-              }
-            }
+            auto found = latest.find(id);
+            JournalEntry entry = found != latest.end() ? std::move(found->second) : JournalEntry{};
             entry.id = id;
             entry.time = utc_now();
             entry.outcome = "restored";
