@@ -305,13 +305,25 @@ TEST_P(ThrottleTest, WaitsAsToldOrBacksOff) {
     boost::json::array list;
     for (const auto& id : ids) list.emplace_back(id);
     auto removed = ids_of(slow.call(command(), boost::json::object{{"token", "test-token"}, {"fileIds", list}}));
-    // The other id is not held up by the throttled one.
     const std::vector<std::string> expected =
-        c.removed ? std::vector<std::string>{"id01", "id00"} : std::vector<std::string>{"id01"};
-    EXPECT_EQ(removed, expected);
+        c.removed ? std::vector<std::string>{"id00", "id01"} : std::vector<std::string>{"id01"};
+    EXPECT_EQ(sorted(removed), expected);
 
     auto starts = starts_of(item_path("id00"));
     ASSERT_EQ(starts.size(), c.waits.size() + 1);
+    // The other id does not wait for the throttled one's retries to end. The pause is shared, so
+    // when the first 429 comes back before the other id was sent, that id waits out the first
+    // pause (and may then race the retry): only a wait beyond the first tells a serial removal.
+    std::vector<double> other;
+    for (const auto& request : fake().requests()) {
+      if (request.at("method").as_string() == method() && request.at("path").as_string() == item_path("id01")) {
+        other.push_back(request.at("start_ms").to_number<double>());
+      }
+    }
+    ASSERT_EQ(other.size(), 1u);
+    if (c.waits.size() >= 2) {
+      EXPECT_LT(other[0], starts[2]);
+    }
     for (std::size_t i = 0; i < c.waits.size(); ++i) {
       const double gap = starts[i + 1] - starts[i];
       const double wanted = static_cast<double>(c.waits[i] * kThrottleSecond.count());
