@@ -61,6 +61,7 @@ class HeadlessPlatform final : public shell::Platform {
   void request_exit() override { exit_requested_ = true; }
   Result<std::filesystem::path> desktop_dir() override { return shell::xdg_desktop_dir(); }
   Result<std::filesystem::path> state_dir() override { return shell::xdg_state_dir(); }
+  Result<std::filesystem::path> cache_dir() override { return shell::xdg_cache_dir(); }
   shell::CredentialStore& credential_store() override { return secrets_; }
 
   bool exit_requested() const { return exit_requested_; }

@@ -86,7 +86,7 @@ def dumps(value):
 class Item:
     __slots__ = ("id", "name", "parent", "kind", "children", "size", "mime", "hashes", "content", "created",
                  "modified", "raw", "omit", "deleted", "child_path", "parent_ref_text", "package_type",
-                 "delta_ref_text", "version", "content_version")
+                 "delta_ref_text", "version", "content_version", "changed")
     # parent_ref_text: for a folder, the parentReference JSON its children carry (built once);
     # delta_ref_text: the same as the delta feed writes it (no path, no name).
 
@@ -112,6 +112,8 @@ class Item:
         # Raised by every change of the item (eTag) and by every change of its content (cTag).
         self.version = 0
         self.content_version = 0
+        # The drive's change number when the item last changed (the delta feed's "since").
+        self.changed = 0
 
     @property
     def is_folder(self):
@@ -134,6 +136,7 @@ class Drive:
         self.purged = []  # ids removed for good (permanentDelete), in deletion order
         self.deleted_bytes = 0
         self.next_number = 101
+        self.change_number = 0  # raised by every change after loading; the delta link's position
         self.user = {
             "businessPhones": [],
             "displayName": "Demo User",
@@ -168,6 +171,28 @@ class Drive:
             raise ValueError(f"duplicate item id {item.id!r}")
         self.items[item.id] = item
         parent.children.append(item)
+        item.changed = self.change_number
+
+    def touch(self, item, subtree=False):
+        """Marks the item (and with `subtree` everything below it) as changed now."""
+        self.change_number += 1
+        stack = [item]
+        while stack:
+            node = stack.pop()
+            node.changed = self.change_number
+            if subtree and node.is_folder:
+                stack.extend(node.children)
+
+    def _replace_paths(self, folder):
+        """After a folder's move or rename: the paths its subtree's parent references carry."""
+        stack = [folder]
+        while stack:
+            node = stack.pop()
+            if not node.is_folder:
+                continue
+            node.child_path = node.parent.child_path + "/" + urllib.parse.quote(node.name, safe=PATH_SAFE)
+            node.parent_ref_text = None
+            stack.extend(node.children)
 
     def add_folder(self, parent, name, item_id=None, created=0, modified=0):
         folder = Item(item_id if item_id is not None else self.new_id(), name, parent, "folder")
@@ -433,6 +458,23 @@ class Drive:
             entries = result
         return entries
 
+    def delta_changes(self, since):
+        """The entries of a delta round from the change number `since`: every live item changed
+        after it, a folder before what lies in it, then every removed one as deleted (the recycle
+        bin's and purged items and what lay below them)."""
+        entries = []
+        stack = [self.root]
+        while stack:
+            node = stack.pop()
+            if node.changed > since:
+                entries.append(node)
+            if node.is_folder:
+                stack.extend(reversed(node.children))
+        for item in self.items.values():
+            if item.deleted and item.changed > since:
+                entries.append(("deleted", item))
+        return entries
+
     def delta_entry_json(self, entry):
         if isinstance(entry, tuple):
             return self.deleted_json(entry[1])
@@ -479,6 +521,7 @@ class Drive:
         else:
             self.recycle_bin.append(item.id)
             self.deleted_bytes += item.size
+        self.touch(item, subtree=True)
         for ancestor in item.ancestors():
             ancestor.size -= item.size
 
@@ -501,6 +544,7 @@ class Drive:
                 stack.extend(node.children)
         for ancestor in item.ancestors():
             ancestor.size += item.size
+        self.touch(item, subtree=True)
         return item
 
     def change(self, item, changes):
@@ -544,9 +588,12 @@ class Drive:
             target.children.append(item)
             for ancestor in item.ancestors():
                 ancestor.size += item.size
+        if item.is_folder and ("name" in changes or "parent" in changes):
+            self._replace_paths(item)
         item.version += 1
         if content_changed:
             item.content_version += 1
+        self.touch(item)
 
     def recycle_bin_json(self):
         return [{"id": item_id, "name": self.items[item_id].name, "size": self.items[item_id].size}

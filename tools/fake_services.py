@@ -75,6 +75,22 @@ def encode_delta_token(number, offset):
     return base64.urlsafe_b64encode(text.encode()).decode().rstrip("=")
 
 
+def encode_since_token(change_number):
+    """A delta link's token: the drive's change number when its round was fixed."""
+    return base64.urlsafe_b64encode(f"DLS:{change_number}".encode()).decode().rstrip("=")
+
+
+def decode_since_token(token):
+    try:
+        text = base64.urlsafe_b64decode(token + "=" * (-len(token) % 4)).decode()
+    except (ValueError, UnicodeDecodeError):
+        return None
+    parts = text.split(":")
+    if len(parts) != 2 or parts[0] != "DLS" or not parts[1].isdigit():
+        return None
+    return int(parts[1])
+
+
 def decode_delta_token(token):
     """(snapshot number, offset or None at the end), or None for a token the fake did not make."""
     try:
@@ -587,12 +603,20 @@ class Services:
             config["gone"] -= 1
             return graph_error(410, "resyncRequired", "Resync is required; restart the enumeration.",
                                [("Location", config["gone_location"] or restart)])
-        if token is None:
+        since = decode_since_token(token) if token is not None else None
+        if token is not None and since is not None and since > self.drive.change_number:
+            return graph_error(410, "resyncRequired", "The delta token is no longer valid.", [("Location", restart)])
+        if token is None or since is not None:
+            # A new round: the whole drive, or what changed since a delta link's position.
             number = self.delta_next_snapshot
             self.delta_next_snapshot += 1
-            self.delta_snapshots[number] = self.drive.delta_order(
-                config["order"], int(config["repeat_every"]), int(config["repeat_gap"]), int(config["deleted"]),
-                int(config["seed"]))
+            if since is None:
+                entries = self.drive.delta_order(
+                    config["order"], int(config["repeat_every"]), int(config["repeat_gap"]),
+                    int(config["deleted"]), int(config["seed"]))
+            else:
+                entries = self.drive.delta_changes(since)
+            self.delta_snapshots[number] = (entries, self.drive.change_number)
             while len(self.delta_snapshots) > 4:
                 self.delta_snapshots.popitem(last=False)
             offset = 0
@@ -602,7 +626,7 @@ class Services:
                 return graph_error(410, "resyncRequired", "The delta token is no longer valid.",
                                    [("Location", restart)])
             number, offset = decoded
-        entries = self.delta_snapshots[number]
+        entries, fixed_at = self.delta_snapshots[number]
         size = top if config["page_size"] is None else min(top, int(config["page_size"]))
         page = entries[offset:offset + size] if offset is not None else []
         parts = ['{"@odata.context":', fake_drive.dumps(f"{self.base_url}/v1.0/$metadata#Collection(driveItem)"),
@@ -611,7 +635,7 @@ class Services:
             link = f"{self.base_url}/v1.0/me/drive/root/delta?$top={top}&token={encode_delta_token(number, offset + size)}"
             parts += [',"@odata.nextLink":', fake_drive.dumps(link)]
         else:
-            link = f"{self.base_url}/v1.0/me/drive/root/delta?token={encode_delta_token(number, None)}"
+            link = f"{self.base_url}/v1.0/me/drive/root/delta?token={encode_since_token(fixed_at)}"
             parts += [',"@odata.deltaLink":', fake_drive.dumps(link)]
         parts.append("}")
         return json_response(200, "".join(parts), GRAPH_JSON)
@@ -861,6 +885,30 @@ a.cancel {{ margin-left: 1em; color: #0067b8; }}
             self.drive.delete(item, remove == "permanent")
         return {"id": item.id, "eTag": self.drive.etag(item), "cTag": self.drive.ctag(item)}
 
+    def c_add(self, body, options):
+        """Adds an item after a scan as another device would: a file ("name", "size", "content",
+        "hashes") or, with "folder": true, an empty folder, under the folder ?id= (the root by
+        default). Answers its id."""
+        parent = self.drive.get(options["id"]) if "id" in options else self.drive.root
+        if parent is None or not parent.is_folder:
+            raise ValueError("?id= names a live folder")
+        name = body.get("name")
+        if not isinstance(name, str) or not name:
+            raise ValueError("an item needs a \"name\"")
+        if body.get("folder"):
+            item = self.drive.add_folder(parent, name)
+        else:
+            size = body.get("size", 0)
+            if not isinstance(size, int) or isinstance(size, bool) or size < 0:
+                raise ValueError("a size is a whole number of bytes")
+            content = str(body.get("content", name))
+            item = self.drive.add_file(parent, name, size, fake_drive.make_hashes(body.get("hashes", "both"), content),
+                                       fake_drive.mime_for(name), None, content)
+            for ancestor in item.ancestors():
+                ancestor.size += size
+        self.drive.touch(item)
+        return {"id": item.id}
+
     def c_recycle_bin(self, body, options):
         return {"items": self.drive.recycle_bin_json()}
 
@@ -998,6 +1046,7 @@ CONTROL_ROUTES = {
     ("GET", "item"): Services.c_item,
     ("GET", "recycle_bin"): Services.c_recycle_bin,
     ("POST", "change"): Services.c_change,
+    ("POST", "add"): Services.c_add,
     ("POST", "canned"): Services.c_canned_add,
     ("GET", "canned"): Services.c_canned_list,
     ("DELETE", "canned"): Services.c_canned_clear,

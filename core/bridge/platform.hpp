@@ -36,6 +36,9 @@ class Platform {
   // The folder for the application's own lasting records ($XDG_STATE_HOME/dupewise on Linux,
   // ~/Library/Application Support/Dupewise on macOS); not created here. None by default.
   virtual Result<std::filesystem::path> state_dir() { return fail("no folder for the application's records"); }
+  // The folder for what the application can make again (its drive indexes): $XDG_CACHE_HOME/dupewise
+  // on Linux, ~/Library/Caches/Dupewise on macOS; not created here. None by default.
+  virtual Result<std::filesystem::path> cache_dir() { return fail("no folder for the application's cache"); }
 
   // Window operations on the window labelled `window` (the one whose page sent the command).
   // Carried out on the UI thread in the order asked; an absent window is skipped and failures are

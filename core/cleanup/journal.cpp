@@ -61,15 +61,6 @@ Status replace_file(const fs::path& path, std::string_view text) {
 
 }  // namespace
 
-std::string utc_now() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-  ::gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
 void write_json(json::Writer& out, const JournalEntry& entry) {
   out.begin_object();
   out.key("time").string(entry.time);

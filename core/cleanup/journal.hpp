@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "json/writer.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/result.hpp"
 
 namespace dupewise::cleanup {
@@ -50,9 +51,6 @@ struct JournalEntry {
 void write_json(json::Writer& out, const JournalEntry& entry);
 // An entry from one journal line; absent when the line is not an entry.
 std::optional<JournalEntry> parse_entry(std::string_view line);
-
-// "2026-12-16T01:02:03Z" for now.
-std::string utc_now();
 
 class Journal {
  public:

@@ -69,6 +69,7 @@ static const json::Schema& json_schema(json::Tag<GraphParentReference>) {
   static constexpr json::Field fields[] = {
       json::field<&GraphParentReference::path>("path"),
       json::field<&GraphParentReference::id>("id"),
+      json::field<&GraphParentReference::driveId>("driveId"),
   };
   static constexpr json::Schema schema{"GraphParentReference", fields};
   return schema;

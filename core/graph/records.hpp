@@ -54,6 +54,7 @@ struct GraphFile {
 struct GraphParentReference {
   std::optional<std::string> path;
   std::optional<std::string> id;  // the parent folder's id (the delta feed gives no path)
+  std::optional<std::string> driveId;
 };
 
 // The facet of an item that the delta feed reports as deleted.

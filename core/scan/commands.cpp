@@ -22,9 +22,11 @@ void register_scan_commands(shell::CommandTable& table, const std::shared_ptr<Sc
           Emit emit = [&events = ctx.events](std::string_view event, const std::string& payload) {
             events.emit(event, payload);
           };
-          return run_scan(ScanRequest{mode, ctx.settings.graph_url, std::move(token), std::move(folder_ids),
-                                      issued_tokens, state->records},
-                          state->cancel_flag, std::move(emit), retry);
+          ScanRequest request{mode, ctx.settings.graph_url, std::move(token), std::move(folder_ids),
+                              issued_tokens, state->records};
+          if (auto cache = ctx.platform.cache_dir()) request.index_folder = *cache / "drives";
+          request.drive_ids = state->drive_ids;
+          return run_scan(std::move(request), state->cancel_flag, std::move(emit), retry);
         },
         shell::Required<std::string>{"token"}, shell::Required<std::vector<std::string>>{"folderIds"});
   }

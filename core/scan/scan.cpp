@@ -13,6 +13,7 @@
 #include "graph/delta.hpp"
 #include "graph/listing.hpp"
 #include "http/client.hpp"
+#include "runtime/clock.hpp"
 #include "scan/grouper.hpp"
 
 namespace dupewise::scan {
@@ -104,10 +105,35 @@ runtime::Task<void> group_files(FileChannel& channel, Grouper& grouper, std::sha
   if (tick_error) std::rethrow_exception(tick_error);
 }
 
+bool is_whole_drive(const std::vector<std::string>& ids) { return ids.size() == 1 && ids.front() == "root"; }
+
+void say(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+// The whole drive through its index: brought up to date by one delta round (or filled by a whole
+// enumeration), then read out. Without an index, or when the feed cannot serve, as before.
+runtime::Task<void> list_whole_drive(graph::ListingContext& listing, index::DriveIndex* drive_index) {
+  if (drive_index == nullptr) co_return co_await graph::list_whole_drive(listing);
+  auto outcome = co_await index::refresh_and_read(listing, *drive_index);
+  if (!outcome) {
+    listing.skipped_folders.fetch_add(1);  // 401 without a newer token
+    co_return;
+  }
+  if (outcome->end != graph::FeedOutcome::End::fall_back) co_return;
+  if (listing.on_notice) {
+    listing.on_notice("Microsoft Graph could not list the whole drive at once (" + outcome->reason +
+                      "); listing it folder by folder...");
+  }
+  co_await graph::list_chosen(listing, "root");
+}
+
 runtime::Task<void> list_all(graph::ListingContext& listing, const std::vector<std::string>& ids,
-                             const std::shared_ptr<std::atomic<bool>>& cancel, FileChannel& channel) {
-  if (ids.size() == 1 && ids.front() == "root") {
-    co_await graph::list_whole_drive(listing);
+                             const std::shared_ptr<std::atomic<bool>>& cancel, FileChannel& channel,
+                             index::DriveIndex* drive_index) {
+  if (is_whole_drive(ids)) {
+    co_await list_whole_drive(listing, drive_index);
   } else {
     for (const auto& id : ids) {
       if (cancel->load(std::memory_order_relaxed)) break;
@@ -145,6 +171,7 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
                   "Microsoft Graph asked to slow down; resuming in " + std::to_string(seconds) + " s...");
   };
   hooks.issued_tokens = std::move(request.issued_tokens);
+  const std::string token = request.token;
   http::Client client;
   graph::GraphSession session(std::move(request.graph_url), client, std::move(request.token), retry, std::move(hooks));
 
@@ -188,12 +215,28 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
         emit_progress(events, counter.load(), 0, "listing", message);
       }};
 
+  // A whole-drive scan keeps the drive's index; a drive that cannot be told, or an index that
+  // cannot be opened, is done without (the listing meets the same failure and says it).
+  std::unique_ptr<index::DriveIndex> drive_index;
+  if (is_whole_drive(request.folder_ids) && request.index_folder && request.drive_ids) {
+    auto drive = co_await index::identify_drive(session, token, *request.drive_ids);
+    if (drive) {
+      auto opened = index::DriveIndex::open(*request.index_folder, drive->id, say);
+      if (opened) {
+        drive_index = std::move(opened).value();
+      } else {
+        say("Drive index not used: " + opened.error());
+      }
+    }
+  }
+
   // The listing's folders advance interleaved on one strand; the grouping runs beside them.
   auto strand = boost::asio::make_strand(executor);
   auto [order, grouping_error, listing_error] =
       co_await boost::asio::experimental::make_parallel_group(
           boost::asio::co_spawn(executor, group_files(channel, grouper, cancel), boost::asio::deferred),
-          boost::asio::co_spawn(strand, list_all(listing, request.folder_ids, cancel, channel), boost::asio::deferred))
+          boost::asio::co_spawn(strand, list_all(listing, request.folder_ids, cancel, channel, drive_index.get()),
+                                boost::asio::deferred))
           .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
   (void)order;
   if (grouping_error) co_return fail("Processor failed: " + exception_reason(grouping_error));
@@ -212,7 +255,12 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   out.key("scan_mode").string(scan_mode(mode));
   out.key("skipped_folders").number(skipped.load());
   out.end_object();
-  co_return ScanAnswer{out.take()};
+  ScanAnswer answer{out.take()};
+  if (drive_index && !cancel->load(std::memory_order_relaxed)) {
+    auto stored = drive_index->save_result(index::StoredResult{answer.json, utc_now(), std::string(scan_mode(mode))});
+    if (!stored) say("Scan result not kept: " + stored.error());
+  }
+  co_return answer;
 }
 
 }  // namespace dupewise::scan

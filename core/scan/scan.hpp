@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "graph/request.hpp"
+#include "index/indexed_listing.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "scan/records.hpp"
@@ -33,6 +36,11 @@ struct ScanRequest {
   // Where the scan's groups are kept for the removal's checks (may be null): emptied as the scan
   // starts, told of every file as it joins a group.
   std::shared_ptr<ScanRecords> records = nullptr;
+  // Where the drives' indexes are kept (may be empty: no index), and which drive each token reads.
+  // A whole-drive scan brings the drive's index up to date and groups what it holds, and stores
+  // its result there.
+  std::optional<std::filesystem::path> index_folder = std::nullopt;
+  std::shared_ptr<index::DriveIds> drive_ids = nullptr;
 };
 
 // Receives every event of a scan: its name and the serialized payload. Called from any thread.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "index/indexed_listing.hpp"
 #include "scan/scan_records.hpp"
 
 namespace dupewise::scan {
@@ -14,6 +15,8 @@ struct ScanState {
   // can hand it to the tasks it starts.
   std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ScanRecords> records = std::make_shared<ScanRecords>();
+  // Which drive each token reads, for the drive indexes.
+  std::shared_ptr<index::DriveIds> drive_ids = std::make_shared<index::DriveIds>();
 };
 
 }  // namespace dupewise::scan

@@ -37,6 +37,7 @@ class Desktop {
   virtual bool quit() = 0;
   virtual Result<std::filesystem::path> desktop_dir() = 0;
   virtual Result<std::filesystem::path> state_dir() = 0;
+  virtual Result<std::filesystem::path> cache_dir() = 0;
   virtual CredentialStore& credential_store() = 0;
   // Ends this instance and starts the application again in its demo; the error is the reason it
   // cannot (a backend without the demo's files, or one already in the demo).
@@ -53,6 +54,7 @@ class DesktopPlatform final : public Platform {
   void request_exit() override;
   Result<std::filesystem::path> desktop_dir() override { return desktop_.desktop_dir(); }
   Result<std::filesystem::path> state_dir() override { return desktop_.state_dir(); }
+  Result<std::filesystem::path> cache_dir() override { return desktop_.cache_dir(); }
   CredentialStore& credential_store() override { return desktop_.credential_store(); }
   void minimize(std::string_view window) override { desktop_.minimize(window); }
   void toggle_maximize(std::string_view window) override { desktop_.toggle_maximize(window); }

@@ -36,6 +36,14 @@ Result<std::filesystem::path> xdg_desktop_dir() {
   return std::filesystem::path(home) / "Desktop";
 }
 
+Result<std::filesystem::path> xdg_cache_dir() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && *cache == '/') return std::filesystem::path(cache) / "dupewise";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return fail("HOME is not set");
+  return std::filesystem::path(home) / ".cache" / "dupewise";
+}
+
 Result<std::filesystem::path> xdg_state_dir() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && *state == '/') return std::filesystem::path(state) / "dupewise";

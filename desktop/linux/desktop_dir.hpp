@@ -13,5 +13,7 @@ Result<std::filesystem::path> xdg_desktop_dir();
 // The application's records: $XDG_STATE_HOME/dupewise, by default ~/.local/state/dupewise (a relative
 // XDG_STATE_HOME is ignored, as the XDG rules say).
 Result<std::filesystem::path> xdg_state_dir();
+// $XDG_CACHE_HOME/dupewise (an absolute XDG_CACHE_HOME), else ~/.cache/dupewise.
+Result<std::filesystem::path> xdg_cache_dir();
 
 }  // namespace dupewise::shell

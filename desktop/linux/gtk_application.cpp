@@ -260,6 +260,7 @@ class GtkShell final : public Desktop {
 
   Result<std::filesystem::path> desktop_dir() override { return xdg_desktop_dir(); }
   Result<std::filesystem::path> state_dir() override { return xdg_state_dir(); }
+  Result<std::filesystem::path> cache_dir() override { return xdg_cache_dir(); }
   CredentialStore& credential_store() override { return secrets_; }
 
   // Hands an event to every window showing the application's page.

@@ -305,13 +305,15 @@ TEST(CliServe, AScanGoesOnWithATokenRefreshTokenIssuedWhileItRuns) {
   ASSERT_TRUE(parsed.answers["1"].as_object().contains("ok")) << run.out;
   EXPECT_EQ(parsed.answers["1"].at("ok").at("total_files_scanned"), 40);
   EXPECT_EQ(parsed.answers["1"].at("ok").at("skipped_folders"), 0);
+  // The drive's id (for its index) and the feed's first page go with the old token; the 401 that
+  // follows is sent again with the renewed one.
   std::vector<std::string> bearers;
   for (const auto& r : fake.requests()) {
     if (r.at("path").as_string().starts_with("/v1.0/"))
       bearers.emplace_back(r.at("headers").at("Authorization").as_string());
   }
-  EXPECT_EQ(bearers, (std::vector<std::string>{"Bearer old", "Bearer old", "Bearer " + issued, "Bearer " + issued,
-                                               "Bearer " + issued, "Bearer " + issued}));
+  EXPECT_EQ(bearers, (std::vector<std::string>{"Bearer old", "Bearer old", "Bearer old", "Bearer " + issued,
+                                               "Bearer " + issued, "Bearer " + issued, "Bearer " + issued}));
   for (const auto& event : parsed.events) EXPECT_EQ(js::serialize(event).find(issued), std::string::npos);
   EXPECT_EQ(js::serialize(parsed.answers["1"]).find(issued), std::string::npos);
   EXPECT_EQ(run.err.find(issued), std::string::npos);

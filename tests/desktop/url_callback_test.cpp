@@ -133,6 +133,7 @@ class MockDesktop : public Desktop {
   MOCK_METHOD(bool, quit, (), (override));
   MOCK_METHOD((Result<std::filesystem::path>), desktop_dir, (), (override));
   MOCK_METHOD((Result<std::filesystem::path>), state_dir, (), (override));
+  MOCK_METHOD((Result<std::filesystem::path>), cache_dir, (), (override));
   MOCK_METHOD(CredentialStore&, credential_store, (), (override));
 };
 

@@ -284,7 +284,8 @@ std::string FakeServices::geo_url() const { return base_url(); }
 
 std::map<std::string, std::string> FakeServices::environment() const {
   return {{"DUPEWISE_GRAPH_URL", graph_url()}, {"DUPEWISE_LOGIN_URL", login_url()}, {"DUPEWISE_GEO_URL", geo_url()},
-          {"no_proxy", "127.0.0.1,localhost"}, {"NO_PROXY", "127.0.0.1,localhost"}, {"XDG_STATE_HOME", state_home_}};
+          {"no_proxy", "127.0.0.1,localhost"}, {"NO_PROXY", "127.0.0.1,localhost"}, {"XDG_STATE_HOME", state_home_},
+          {"XDG_CACHE_HOME", state_home_ + "/cache"}};
 }
 
 std::string FakeServices::control(std::string_view method, std::string_view path, std::string_view json_body) const {

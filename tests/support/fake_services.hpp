@@ -40,8 +40,9 @@ class FakeServices {
   std::string login_url() const;  // base_url()
   std::string geo_url() const;    // base_url(); the service answers at "/json/"
   // DUPEWISE_GRAPH_URL, DUPEWISE_LOGIN_URL and DUPEWISE_GEO_URL naming this fake, no_proxy for the
-  // loopback host, and XDG_STATE_HOME a folder of this fake's own (removed with it), so that what
-  // dupewise-cli records stays out of the user's home: the environment for run_cli().
+  // loopback host, and XDG_STATE_HOME and XDG_CACHE_HOME folders of this fake's own (removed with
+  // it), so that what dupewise-cli records stays out of the user's home: the environment for
+  // run_cli().
   std::map<std::string, std::string> environment() const;
 
   // One control call. `path` is a control endpoint ("reset", "canned?x=1") or, when it begins with

@@ -33,10 +33,14 @@ class TestPlatform final : public shell::Platform {
   Result<std::filesystem::path> state_dir() override {
     return state ? state() : Result<std::filesystem::path>(fail("no state folder"));
   }
+  Result<std::filesystem::path> cache_dir() override {
+    return cache ? cache() : Result<std::filesystem::path>(fail("no cache folder"));
+  }
 
   // The desktop folder's and the state folder's lookups; none by default.
   std::function<Result<std::filesystem::path>()> desktop;
   std::function<Result<std::filesystem::path>()> state;
+  std::function<Result<std::filesystem::path>()> cache;
 
  private:
   NoCredentials store_;

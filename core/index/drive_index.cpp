@@ -1,0 +1,678 @@
+#include "index/drive_index.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "graph/delta.hpp"
+
+namespace dupewise::index {
+
+namespace {
+
+constexpr std::string_view kRootPath = "/drive/root:";
+
+// What an item is, as its facets say.
+enum Kind : int {
+  kFile = 0,
+  kFolder = 1,
+  kPackage = 2,
+  kRoot = 3,
+  kOther = 4,    // neither file nor folder (a shared item's stand-in, for example)
+  kUnknown = 5,  // named as a parent only, never listed
+};
+
+int kind_of(const graph::GraphDriveItem& item) {
+  if (item.root && item.folder) return kRoot;
+  if (item.package && !item.folder) return kPackage;
+  if (item.folder) return kFolder;
+  if (item.file) return kFile;
+  return kOther;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Personal drives' ids come lower- or upper-cased and sometimes without their leading zeros.
+std::string drive_key(std::string_view id) {
+  std::string key = lower(id);
+  const auto first = key.find_first_not_of('0');
+  return first == std::string::npos ? std::string() : key.substr(first);
+}
+
+std::string sqlite_error(sqlite3* db, std::string_view what) {
+  return std::string(what) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+}
+
+std::int64_t seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One prepared statement, reset after each use.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement& operator=(Statement&& other) noexcept {
+    std::swap(db_, other.db_);
+    std::swap(stmt_, other.stmt_);
+    return *this;
+  }
+
+  explicit operator bool() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+  Statement& bind(int i, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, i, value);
+    return *this;
+  }
+  Statement& bind(int i, std::string_view text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(int i, const std::optional<std::string>& text) {
+    if (text) return bind(i, std::string_view(*text));
+    sqlite3_bind_null(stmt_, i);
+    return *this;
+  }
+  Statement& bind_null(int i) {
+    sqlite3_bind_null(stmt_, i);
+    return *this;
+  }
+  // SQLITE_ROW or SQLITE_DONE, or an error code.
+  int step() { return sqlite3_step(stmt_); }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::string text(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return data == nullptr ? std::string() : std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+  std::optional<std::string> optional_text(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return text(column);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+Status exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string error = message != nullptr ? message : "unknown error";
+    sqlite3_free(message);
+    return fail(std::string(sql).substr(0, 40) + ": " + error);
+  }
+  return success();
+}
+
+// Ends a transaction that failed; what it wrote is undone.
+void rollback(sqlite3* db) { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
+CREATE TABLE item(
+  no INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  parent INTEGER,
+  name TEXT NOT NULL DEFAULT '',
+  kind INTEGER NOT NULL,
+  size INTEGER,
+  mtime TEXT,
+  mime TEXT,
+  hash TEXT,
+  sha1 TEXT,
+  sha256 TEXT,
+  etag TEXT,
+  ctag TEXT,
+  path TEXT,
+  gen INTEGER NOT NULL);
+CREATE INDEX item_parent ON item(parent);
+CREATE INDEX item_file_size ON item(size) WHERE kind = 0;
+)sql";
+
+// Sets the modes of the folder (0700) and the database and its side files (0600).
+void restrict_modes(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  ::chmod(folder.c_str(), 0700);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const auto path = file.string() + suffix;
+    ::chmod(path.c_str(), 0600);
+  }
+}
+
+std::string aside_name(const std::filesystem::path& file) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return file.string() + ".aside-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+// Opens `file` and checks that it is a database of this schema (made anew when empty). Answers the
+// connection, or the reason it cannot be used.
+Result<sqlite3*> open_checked(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string error = sqlite_error(db, "cannot open");
+    sqlite3_close(db);
+    return fail(std::move(error));
+  }
+  sqlite3_busy_timeout(db, 5000);
+  auto close_with = [db](std::string error) -> Result<sqlite3*> {
+    sqlite3_close(db);
+    return fail(std::move(error));
+  };
+  Statement version(db, "PRAGMA user_version");
+  if (!version || version.step() != SQLITE_ROW) return close_with(sqlite_error(db, "not a database"));
+  const auto found = version.integer(0);
+  version = Statement();
+  if (found != 0 && found != kSchemaVersion) {
+    return close_with("schema version " + std::to_string(found) + ", this build reads " +
+                      std::to_string(kSchemaVersion));
+  }
+  if (auto wal = exec(db, "PRAGMA journal_mode=WAL"); !wal) return close_with(wal.error());
+  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA temp_store=MEMORY",
+                             "PRAGMA journal_size_limit=67108864", "PRAGMA cache_size=-65536"}) {
+    if (auto done = exec(db, pragma); !done) return close_with(done.error());
+  }
+  if (found == 0) {
+    Statement tables(db, "SELECT count(*) FROM sqlite_schema");
+    if (!tables || tables.step() != SQLITE_ROW) return close_with(sqlite_error(db, "not a database"));
+    if (tables.integer(0) != 0) return close_with("a database of no known schema");
+    tables = Statement();
+    if (auto made = exec(db, kSchema); !made) return close_with(made.error());
+    const std::string set_version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+    if (auto set = exec(db, set_version.c_str()); !set) return close_with(set.error());
+  } else {
+    Statement check(db, "PRAGMA quick_check");
+    if (!check || check.step() != SQLITE_ROW || check.text(0) != "ok") {
+      check = Statement();
+      return close_with("the database is damaged");
+    }
+  }
+  return db;
+}
+
+}  // namespace
+
+std::filesystem::path database_file(const std::filesystem::path& folder, std::string_view drive_id) {
+  std::string name;
+  const std::string id = lower(drive_id);
+  const bool dots_only = id.empty() || id == "." || id == "..";
+  for (unsigned char c : id) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' || c == '_' || c == '-' ||
+                      (c == '.' && !dots_only);
+    if (kept) {
+      name.push_back(static_cast<char>(c));
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      name.append(escaped);
+    }
+  }
+  if (id.empty()) name = "%";
+  return folder / (name + ".sqlite");
+}
+
+struct DriveIndex::Statements {
+  Statement find;         // no, gen, kind by id
+  Statement insert;       // a new item
+  Statement update;       // an item told of again
+  Statement placeholder;  // a parent named before it is listed
+  Statement remove_tree;  // an item and everything below it
+  Statement get_meta;
+  Statement set_meta;
+};
+
+DriveIndex::DriveIndex(sqlite3* db, std::string drive_id, std::filesystem::path file)
+    : db_(db), drive_id_(std::move(drive_id)), drive_key_(drive_key(drive_id_)), file_(std::move(file)) {
+  statements_ = std::make_unique<Statements>();
+  auto& s = *statements_;
+  s.find = Statement(db_, "SELECT no, gen, kind FROM item WHERE id = ?1");
+  s.insert = Statement(db_,
+                       "INSERT INTO item(id, parent, name, kind, size, mtime, mime, hash, sha1, sha256, etag, ctag, "
+                       "gen) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+  s.update = Statement(db_,
+                       "UPDATE item SET parent = ?2, name = ?3, kind = ?4, size = ?5, mtime = ?6, mime = ?7, "
+                       "hash = ?8, sha1 = ?9, sha256 = ?10, etag = ?11, ctag = ?12, gen = ?13, path = NULL "
+                       "WHERE no = ?1");
+  s.placeholder = Statement(db_, "INSERT INTO item(id, kind, gen) VALUES(?1, 5, ?2)");
+  s.remove_tree = Statement(db_,
+                            "WITH RECURSIVE below(no) AS (SELECT ?1 UNION ALL SELECT item.no FROM item "
+                            "JOIN below ON item.parent = below.no) DELETE FROM item WHERE no IN below");
+  s.get_meta = Statement(db_, "SELECT value FROM meta WHERE key = ?1");
+  s.set_meta = Statement(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
+  s.get_meta.bind(1, std::string_view("generation"));
+  if (s.get_meta.step() == SQLITE_ROW) generation_ = s.get_meta.integer(0);
+  s.get_meta.reset();
+}
+
+DriveIndex::~DriveIndex() {
+  statements_.reset();
+  // What the WAL holds goes into the database, and the WAL file back to nothing.
+  sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close(db_);
+}
+
+Result<std::unique_ptr<DriveIndex>> DriveIndex::open(const std::filesystem::path& folder, std::string drive_id,
+                                                     const std::function<void(const std::string&)>& notice) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("cannot make " + folder.string() + ": " + ec.message());
+  const auto file = database_file(folder, drive_id);
+  auto db = open_checked(file);
+  if (!db) {
+    // Never trusted, never lost: the file is kept aside for a look, and the index made anew.
+    const std::string aside = aside_name(file);
+    std::filesystem::rename(file, aside, ec);
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file.string() + suffix, ec);
+    if (notice) notice("Drive index " + file.string() + " moved aside as " + aside + " (" + db.error() + ")");
+    db = open_checked(file);
+    if (!db) return fail("cannot make " + file.string() + ": " + db.error());
+  }
+  restrict_modes(folder, file);
+  auto index = std::unique_ptr<DriveIndex>(new DriveIndex(*db, std::move(drive_id), file));
+  auto& s = *index->statements_;
+  if (!s.find || !s.insert || !s.update || !s.placeholder || !s.remove_tree || !s.get_meta || !s.set_meta) {
+    return fail(sqlite_error(*db, "cannot prepare the index's statements"));
+  }
+  return index;
+}
+
+std::optional<StoredLink> DriveIndex::delta_link() const {
+  auto& get = statements_->get_meta;
+  StoredLink link;
+  get.bind(1, std::string_view("delta_link"));
+  const bool found = get.step() == SQLITE_ROW && !get.is_null(0);
+  if (found) link.url = get.text(0);
+  get.reset();
+  if (!found) return std::nullopt;
+  get.bind(1, std::string_view("delta_saved_at"));
+  if (get.step() == SQLITE_ROW) link.saved_at = get.integer(0);
+  get.reset();
+  return link;
+}
+
+Status DriveIndex::forget_link() { return exec(db_, "DELETE FROM meta WHERE key IN ('delta_link', 'delta_saved_at')"); }
+
+Status DriveIndex::begin_full() {
+  full_ = true;
+  ++generation_;
+  auto& set = statements_->set_meta;
+  set.bind(1, std::string_view("generation")).bind(2, generation_);
+  const int rc = set.step();
+  set.reset();
+  if (rc != SQLITE_DONE) return fail(sqlite_error(db_, "cannot start an enumeration"));
+  return forget_link();
+}
+
+Result<std::size_t> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& items,
+                                           const std::optional<std::string>& link, std::int64_t now) {
+  for (const auto& item : items) {
+    if (item.parentReference && item.parentReference->driveId &&
+        drive_key(*item.parentReference->driveId) != drive_key_) {
+      return fail("the change list names another drive");
+    }
+  }
+  if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return fail(begun.error());
+  auto& s = *statements_;
+  std::size_t news = 0;
+  bool ok = true;
+  // The row of an id: its number, or 0 when the index has none.
+  auto find = [&](const std::string& id, std::int64_t* gen = nullptr, int* kind = nullptr) -> std::int64_t {
+    s.find.bind(1, std::string_view(id));
+    std::int64_t no = 0;
+    if (s.find.step() == SQLITE_ROW) {
+      no = s.find.integer(0);
+      if (gen != nullptr) *gen = s.find.integer(1);
+      if (kind != nullptr) *kind = static_cast<int>(s.find.integer(2));
+    }
+    s.find.reset();
+    return no;
+  };
+  auto parent_no = [&](const std::string& id) -> std::int64_t {
+    if (std::int64_t no = find(id)) return no;
+    s.placeholder.bind(1, std::string_view(id)).bind(2, generation_);
+    ok = s.placeholder.step() == SQLITE_DONE && ok;
+    s.placeholder.reset();
+    return sqlite3_last_insert_rowid(db_);
+  };
+  for (auto& item : items) {
+    if (!ok) break;
+    if (!item.id || item.id->empty()) continue;  // nothing could name it again
+    std::int64_t gen = 0;
+    int kind = kUnknown;
+    const std::int64_t no = find(*item.id, &gen, &kind);
+    if (item.deleted) {
+      if (no != 0) {
+        s.remove_tree.bind(1, no);
+        ok = s.remove_tree.step() == SQLITE_DONE;
+        s.remove_tree.reset();
+      }
+      continue;
+    }
+    if (no == 0 || gen != generation_ || kind == kUnknown) ++news;
+    const int item_kind = kind_of(item);
+    std::int64_t parent = 0;
+    if (item_kind != kRoot && item.parentReference && item.parentReference->id &&
+        !item.parentReference->id->empty()) {
+      parent = parent_no(*item.parentReference->id);
+    }
+    Statement& write = no == 0 ? s.insert : s.update;
+    if (no == 0) {
+      write.bind(1, std::string_view(*item.id));
+    } else {
+      write.bind(1, no);
+    }
+    if (parent != 0) {
+      write.bind(2, parent);
+    } else {
+      write.bind_null(2);
+    }
+    write.bind(3, std::string_view(item.name ? *item.name : std::string()));
+    write.bind(4, static_cast<std::int64_t>(item_kind));
+    if (item_kind == kFile) {
+      graph::OneDriveFile file = graph::make_file(item);
+      write.bind(5, static_cast<std::int64_t>(file.size));
+      write.bind(6, item.lastModifiedDateTime);
+      write.bind(7, std::string_view(file.mime_type));
+      write.bind(8, file.hash).bind(9, file.sha1_hash).bind(10, file.sha256_hash);
+      write.bind(11, file.etag).bind(12, file.ctag);
+    } else {
+      for (int i = 5; i <= 12; ++i) write.bind_null(i);
+    }
+    write.bind(13, generation_);
+    ok = write.step() == SQLITE_DONE;
+    write.reset();
+  }
+  if (ok && link) {
+    if (full_) {
+      Statement sweep(db_, "DELETE FROM item WHERE gen < ?1");
+      ok = static_cast<bool>(sweep) && sweep.bind(1, generation_).step() == SQLITE_DONE;
+      full_ = false;
+    }
+    s.set_meta.bind(1, std::string_view("delta_link")).bind(2, std::string_view(*link));
+    ok = ok && s.set_meta.step() == SQLITE_DONE;
+    s.set_meta.reset();
+    s.set_meta.bind(1, std::string_view("delta_saved_at")).bind(2, now != 0 ? now : seconds_now());
+    ok = ok && s.set_meta.step() == SQLITE_DONE;
+    s.set_meta.reset();
+  }
+  if (!ok) {
+    std::string error = sqlite_error(db_, "cannot write the drive index");
+    rollback(db_);
+    return fail(std::move(error));
+  }
+  if (auto committed = exec(db_, "COMMIT"); !committed) {
+    rollback(db_);
+    return fail(committed.error());
+  }
+  if (link) sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  return news;
+}
+
+std::vector<std::string> DriveIndex::missing_parents() const {
+  std::vector<std::string> ids;
+  Statement select(db_,
+                   "SELECT p.id FROM item p WHERE p.kind = 5 AND p.path IS NULL "
+                   "AND EXISTS (SELECT 1 FROM item c WHERE c.parent = p.no) ORDER BY p.id");
+  while (select && select.step() == SQLITE_ROW) ids.push_back(select.text(0));
+  return ids;
+}
+
+Status DriveIndex::place_looked_up(const std::string& id, const graph::GraphDriveItem& item) {
+  // A folder read by id carries its own path; it stands in the index as a folder placed there.
+  Statement update(db_, "UPDATE item SET kind = ?2, name = ?3, path = ?4 WHERE id = ?1 AND kind = 5");
+  if (!update) return fail(sqlite_error(db_, "cannot place a folder"));
+  update.bind(1, std::string_view(id));
+  const std::string name = item.name.value_or(std::string());
+  update.bind(3, std::string_view(name));
+  if (item.package && !item.folder) {
+    update.bind(2, static_cast<std::int64_t>(kPackage)).bind_null(4);
+  } else if (item.folder && item.root) {
+    update.bind(2, static_cast<std::int64_t>(kRoot)).bind_null(4);
+  } else if (item.folder && item.parentReference && item.parentReference->path &&
+             item.parentReference->path->starts_with(kRootPath)) {
+    update.bind(2, static_cast<std::int64_t>(kFolder))
+        .bind(4, std::string_view(*item.parentReference->path + "/" + graph::encode_path_name(name)));
+  } else {
+    return success();
+  }
+  if (update.step() != SQLITE_DONE) return fail(sqlite_error(db_, "cannot place a folder"));
+  return success();
+}
+
+namespace {
+
+// Where a folder lies: placed (at `path`), inside a package, or unknown (its chain of parents
+// breaks at `top`).
+struct Place {
+  enum class Kind : std::uint8_t { placed, in_package, unknown };
+  Kind kind = Kind::unknown;
+  std::string path;
+  std::int64_t top = 0;
+};
+
+struct Folder {
+  std::int64_t parent = 0;
+  int kind = kUnknown;
+  std::string name;
+  std::optional<std::string> path;  // a folder read by id: where it lies
+};
+
+class Places {
+ public:
+  explicit Places(boost::unordered_flat_map<std::int64_t, Folder> folders) : folders_(std::move(folders)) {}
+
+  const Place& of(std::int64_t start) {
+    if (auto known = places_.find(start); known != places_.end()) return known->second;
+    std::vector<std::int64_t> chain;  // folders below the one that decides, lowest first
+    boost::unordered_flat_set<std::int64_t> on_chain;
+    Place above;
+    std::int64_t no = start;
+    for (;;) {
+      if (auto known = places_.find(no); known != places_.end()) {
+        above = known->second;
+        break;
+      }
+      auto folder = folders_.find(no);
+      if (folder == folders_.end() || !on_chain.insert(no).second) {
+        above = Place{Place::Kind::unknown, {}, no};
+        break;
+      }
+      const Folder& f = folder->second;
+      if (f.kind == kPackage) {
+        above = Place{Place::Kind::in_package, {}, 0};
+        places_.insert_or_assign(no, above);
+        break;
+      }
+      if (f.kind == kRoot) {
+        above = Place{Place::Kind::placed, std::string(kRootPath), 0};
+        places_.insert_or_assign(no, above);
+        break;
+      }
+      if (f.path) {
+        above = Place{Place::Kind::placed, *f.path, 0};
+        places_.insert_or_assign(no, above);
+        break;
+      }
+      if (f.kind != kFolder || f.parent == 0) {
+        above = Place{Place::Kind::unknown, {}, no};
+        break;
+      }
+      chain.push_back(no);
+      no = f.parent;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (above.kind == Place::Kind::placed) above.path.append("/").append(graph::encode_path_name(folders_.at(*it).name));
+      places_.insert_or_assign(*it, above);
+    }
+    if (auto known = places_.find(start); known != places_.end()) return known->second;
+    return places_.insert_or_assign(start, std::move(above)).first->second;
+  }
+
+ private:
+  boost::unordered_flat_map<std::int64_t, Folder> folders_;
+  boost::unordered_flat_map<std::int64_t, Place> places_;
+};
+
+}  // namespace
+
+Result<ReadOut> DriveIndex::read_files(const std::function<void(graph::OneDriveFile&&)>& deliver,
+                                       bool candidates_only) {
+  boost::unordered_flat_map<std::int64_t, Folder> folders;
+  {
+    Statement select(db_, "SELECT no, parent, kind, name, path FROM item WHERE kind <> 0");
+    if (!select) return fail(sqlite_error(db_, "cannot read the drive index"));
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW) {
+      folders.emplace(select.integer(0), Folder{select.is_null(1) ? 0 : select.integer(1),
+                                                static_cast<int>(select.integer(2)), select.text(3),
+                                                select.optional_text(4)});
+    }
+    if (rc != SQLITE_DONE) return fail(sqlite_error(db_, "cannot read the drive index"));
+  }
+  Places places(std::move(folders));
+  ReadOut out;
+  {
+    // Every file counts, by folder.
+    Statement counts(db_, "SELECT parent, count(*) FROM item WHERE kind = 0 GROUP BY parent");
+    if (!counts) return fail(sqlite_error(db_, "cannot read the drive index"));
+    boost::unordered_flat_set<std::int64_t> broken;
+    int rc;
+    while ((rc = counts.step()) == SQLITE_ROW) {
+      const auto n = static_cast<std::uint64_t>(counts.integer(1));
+      const Place& place = places.of(counts.is_null(0) ? 0 : counts.integer(0));
+      if (place.kind == Place::Kind::placed) {
+        out.files += n;
+      } else if (place.kind == Place::Kind::unknown) {
+        out.unplaced_files += n;
+        broken.insert(place.top);
+      }
+    }
+    if (rc != SQLITE_DONE) return fail(sqlite_error(db_, "cannot read the drive index"));
+    out.broken_chains = broken.size();
+  }
+  const char* sql =
+      candidates_only
+          ? "SELECT id, name, size, parent, mtime, mime, hash, sha1, sha256, etag, ctag FROM item WHERE kind = 0 "
+            "AND size IN (SELECT size FROM item WHERE kind = 0 GROUP BY size HAVING count(*) > 1) ORDER BY no"
+          : "SELECT id, name, size, parent, mtime, mime, hash, sha1, sha256, etag, ctag FROM item WHERE kind = 0 "
+            "ORDER BY no";
+  Statement files(db_, sql);
+  if (!files) return fail(sqlite_error(db_, "cannot read the drive index"));
+  int rc;
+  while ((rc = files.step()) == SQLITE_ROW) {
+    const Place& place = places.of(files.is_null(3) ? 0 : files.integer(3));
+    if (place.kind != Place::Kind::placed) continue;
+    graph::OneDriveFile file;
+    file.id = files.text(0);
+    file.name = files.text(1);
+    file.size = static_cast<std::uint64_t>(files.integer(2));
+    file.path.reserve(place.path.size() + 1 + file.name.size());
+    file.path.append(place.path).append("/").append(file.name);
+    file.last_modified = files.text(4);
+    file.mime_type = files.text(5);
+    file.hash = files.optional_text(6);
+    file.sha1_hash = files.optional_text(7);
+    file.sha256_hash = files.optional_text(8);
+    file.etag = files.optional_text(9);
+    file.ctag = files.optional_text(10);
+    deliver(std::move(file));
+  }
+  if (rc != SQLITE_DONE) return fail(sqlite_error(db_, "cannot read the drive index"));
+  return out;
+}
+
+Status DriveIndex::drop(const std::vector<std::string>& ids) {
+  if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return begun;
+  auto& s = *statements_;
+  bool ok = true;
+  for (const auto& id : ids) {
+    s.find.bind(1, std::string_view(id));
+    const std::int64_t no = s.find.step() == SQLITE_ROW ? s.find.integer(0) : 0;
+    s.find.reset();
+    if (no == 0) continue;
+    s.remove_tree.bind(1, no);
+    ok = s.remove_tree.step() == SQLITE_DONE && ok;
+    s.remove_tree.reset();
+  }
+  if (!ok) {
+    std::string error = sqlite_error(db_, "cannot write the drive index");
+    rollback(db_);
+    return fail(std::move(error));
+  }
+  return exec(db_, "COMMIT");
+}
+
+std::uint64_t DriveIndex::file_count() const {
+  Statement count(db_, "SELECT count(*) FROM item WHERE kind = 0");
+  if (!count || count.step() != SQLITE_ROW) return 0;
+  return static_cast<std::uint64_t>(count.integer(0));
+}
+
+Status DriveIndex::save_result(const StoredResult& result) {
+  if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return begun;
+  auto& set = statements_->set_meta;
+  bool ok = true;
+  for (const auto& [key, value] : {std::pair<std::string_view, const std::string*>{"result", &result.json},
+                                   {"result_at", &result.scanned_at},
+                                   {"result_mode", &result.mode}}) {
+    set.bind(1, key).bind(2, std::string_view(*value));
+    ok = set.step() == SQLITE_DONE && ok;
+    set.reset();
+  }
+  if (!ok) {
+    std::string error = sqlite_error(db_, "cannot store the scan's result");
+    rollback(db_);
+    return fail(std::move(error));
+  }
+  return exec(db_, "COMMIT");
+}
+
+std::optional<StoredResult> DriveIndex::last_result() const {
+  auto& get = statements_->get_meta;
+  auto read = [&](std::string_view key) -> std::optional<std::string> {
+    get.bind(1, key);
+    std::optional<std::string> value;
+    if (get.step() == SQLITE_ROW && !get.is_null(0)) value = get.text(0);
+    get.reset();
+    return value;
+  };
+  auto json = read("result");
+  if (!json) return std::nullopt;
+  return StoredResult{std::move(*json), read("result_at").value_or(std::string()),
+                      read("result_mode").value_or(std::string())};
+}
+
+Status forget_drive(const std::filesystem::path& folder, std::string_view drive_id) {
+  const auto file = database_file(folder, drive_id);
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(file.string() + suffix, ec);
+    if (ec) return fail("cannot delete " + file.string() + suffix + ": " + ec.message());
+  }
+  return success();
+}
+
+}  // namespace dupewise::index

@@ -1,0 +1,113 @@
+// A local index of one drive: every item the delta feed has told of, the feed's delta link, and
+// the last whole-drive scan's result, in one SQLite database per drive. A rescan asks the feed
+// only for what changed since the stored link; the index is a cache, never the truth a removal
+// relies on (removals read the drive again).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/records.hpp"
+#include "runtime/result.hpp"
+
+struct sqlite3;
+
+namespace dupewise::index {
+
+// The schema this build writes; a database of another version is moved aside and made anew.
+inline constexpr int kSchemaVersion = 1;
+
+// The database of a drive in `folder`: the drive id lower-cased, every byte outside [a-z0-9!._-]
+// written as "%XX" (so that no id can name another path), ".sqlite". An empty id, "." and ".."
+// are encoded too.
+std::filesystem::path database_file(const std::filesystem::path& folder, std::string_view drive_id);
+
+// What a read-out found besides the files it handed over.
+struct ReadOut {
+  std::uint64_t files = 0;           // files whose folder is placed (not inside a package)
+  std::uint64_t unplaced_files = 0;  // files whose chain of folders breaks
+  std::uint64_t broken_chains = 0;   // the distinct folders where those chains break
+};
+
+struct StoredResult {
+  std::string json;       // the ScanResult as the scan answered it
+  std::string scanned_at; // UTC, ISO 8601
+  std::string mode;       // "quick" or "deep"
+};
+
+struct StoredLink {
+  std::string url;
+  std::int64_t saved_at = 0;  // seconds since the epoch
+};
+
+class DriveIndex {
+ public:
+  // Opens the drive's database in `folder` (made with mode 0700; the file 0600), or makes it. A
+  // database that cannot be read, is corrupt, or was written by another schema version is moved
+  // aside as "<name>.aside-<time>" (told through `notice`) and a new one made. The error: the
+  // folder or a new database cannot be made.
+  static Result<std::unique_ptr<DriveIndex>> open(const std::filesystem::path& folder, std::string drive_id,
+                                                  const std::function<void(const std::string&)>& notice = {});
+  ~DriveIndex();
+  DriveIndex(const DriveIndex&) = delete;
+  DriveIndex& operator=(const DriveIndex&) = delete;
+
+  const std::string& drive_id() const { return drive_id_; }
+  const std::filesystem::path& file() const { return file_; }
+
+  std::optional<StoredLink> delta_link() const;
+  // Drops the stored link (the next scan reads the whole drive).
+  Status forget_link();
+
+  // A whole enumeration of the feed starts: items not seen again before finish() are dropped then.
+  Status begin_full();
+  // One page of the feed, in one transaction; the page's last occurrence of an id is its state,
+  // a `deleted` one removes the item and what lies below it. `link`, on the feed's last page, is
+  // stored in the same transaction (and, after a whole enumeration, the items not seen are
+  // dropped first). Answers how many items were new to this enumeration. Fails, changing nothing,
+  // when an item names another drive.
+  Result<std::size_t> apply_page(std::vector<graph::GraphDriveItem>& items,
+                                 const std::optional<std::string>& link = std::nullopt, std::int64_t now = 0);
+
+  // Ids that items name as their folder and the feed never listed, in id order.
+  std::vector<std::string> missing_parents() const;
+  // A folder the feed never listed, read by id. An unreadable one stays unknown.
+  Status place_looked_up(const std::string& id, const graph::GraphDriveItem& item);
+
+  // Reads out the files whose folders are placed (not inside a package), each with its path in
+  // the form of Graph's parentReference.path + "/" + name, in the order the feed first told of
+  // them. Every placed file counts in the answer; with `candidates_only` only the files whose size
+  // another file of the index also has (no other can be a copy) are handed to `deliver`.
+  Result<ReadOut> read_files(const std::function<void(graph::OneDriveFile&&)>& deliver, bool candidates_only = true);
+
+  // After a removal: the items are gone from the drive.
+  Status drop(const std::vector<std::string>& ids);
+
+  std::uint64_t file_count() const;
+
+  Status save_result(const StoredResult& result);
+  std::optional<StoredResult> last_result() const;
+
+ private:
+  DriveIndex(sqlite3* db, std::string drive_id, std::filesystem::path file);
+  struct Statements;
+
+  sqlite3* db_;
+  std::string drive_id_;
+  std::string drive_key_;
+  std::filesystem::path file_;
+  std::int64_t generation_ = 0;
+  bool full_ = false;
+  std::unique_ptr<Statements> statements_;
+};
+
+// Deletes the drive's database (and its WAL files). Not there is no error.
+Status forget_drive(const std::filesystem::path& folder, std::string_view drive_id);
+
+}  // namespace dupewise::index

@@ -1,0 +1,52 @@
+// The whole drive read through its index: one delta round from the stored link brings the index
+// up to date (or, without a usable link, a whole enumeration of the feed fills it anew), then the
+// files are read out of the index for the grouping.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "graph/delta.hpp"
+#include "graph/listing.hpp"
+#include "index/drive_index.hpp"
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace dupewise::index {
+
+// A drive as /me/drive names it.
+struct DriveIdentity {
+  std::string id;
+  std::string type;
+};
+
+// Which drive each access token reads, remembered so that a rescan with the same token asks Graph
+// only for the drive's changes. Shared by the commands; safe from any thread.
+class DriveIds {
+ public:
+  std::optional<DriveIdentity> find(const std::string& token) const;
+  void remember(const std::string& token, DriveIdentity drive);
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::pair<std::uint64_t, DriveIdentity>> drives_;  // token -> (use, drive)
+  std::uint64_t uses_ = 0;
+};
+
+// The drive the session's token reads: remembered, else asked of Graph (GET /me/drive with only
+// its id and type). The error is the request's.
+runtime::Task<Result<DriveIdentity>> identify_drive(graph::GraphSession& session, const std::string& token,
+                                                    DriveIds& ids);
+
+// Brings `index` up to date with the drive and delivers its files to `ctx.deliver` (only those
+// that share their size with another: no other file can be a copy), counting every file in
+// `ctx.file_counter`. A stored link answered 410 or 400, or whose round names another drive, is
+// dropped and the whole drive enumerated into the index. The outcome falls back when the feed
+// cannot serve a whole enumeration; the error is "Unauthorized" (no newer token).
+runtime::Task<Result<graph::FeedOutcome>> refresh_and_read(graph::ListingContext& ctx, DriveIndex& index);
+
+}  // namespace dupewise::index

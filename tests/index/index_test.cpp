@@ -1,0 +1,452 @@
+// The drive index: its database on its own (damage, versions, the feed's rules), and whole-drive
+// scans through the application's command table against the fake Graph, whose delta link serves
+// the changes made since it was given.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "application/application.hpp"
+#include "index/drive_index.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/settings.hpp"
+#include "support/fake_services.hpp"
+#include "support/test_platform.hpp"
+
+namespace dupewise::index {
+namespace {
+
+namespace js = boost::json;
+using test_support::FakeServices;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dupewise-index-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+graph::GraphDriveItem folder(std::string id, std::string parent, std::string name) {
+  graph::GraphDriveItem item;
+  item.id = std::move(id);
+  item.name = std::move(name);
+  item.folder = graph::GraphFolder{};
+  item.parentReference = graph::GraphParentReference{};
+  item.parentReference->id = std::move(parent);
+  item.parentReference->driveId = "0A1B";
+  return item;
+}
+
+graph::GraphDriveItem root() {
+  auto item = folder("R", "", "root");
+  item.parentReference.reset();
+  item.root = graph::GraphRoot{};
+  return item;
+}
+
+graph::GraphDriveItem file(std::string id, std::string parent, std::string name, std::uint64_t size) {
+  graph::GraphDriveItem item;
+  item.id = std::move(id);
+  item.name = std::move(name);
+  item.size = size;
+  item.file = graph::GraphFile{};
+  item.parentReference = graph::GraphParentReference{};
+  item.parentReference->id = std::move(parent);
+  return item;
+}
+
+graph::GraphDriveItem deleted(std::string id) {
+  graph::GraphDriveItem item;
+  item.id = std::move(id);
+  item.deleted = graph::GraphDeleted{};
+  return item;
+}
+
+std::vector<std::string> paths_of(DriveIndex& index, bool candidates_only = false) {
+  std::vector<std::string> paths;
+  auto read = index.read_files([&](graph::OneDriveFile&& f) { paths.push_back(f.path); }, candidates_only);
+  EXPECT_TRUE(read) << read.error();
+  return paths;
+}
+
+TEST(DriveIndexFile, TheDrivesIdNamesItsFileAndNothingElse) {
+  const std::filesystem::path folder = "/cache/drives";
+  const struct {
+    const char* id;
+    const char* file;
+  } cases[] = {
+      {"0A1B2C3D4E5F", "0a1b2c3d4e5f.sqlite"},
+      {"b!Xy_z-1", "b!xy_z-1.sqlite"},
+      {"../../x", "..%2F..%2Fx.sqlite"},
+      {"..", "%2E%2E.sqlite"},
+      {".", "%2E.sqlite"},
+      {"", "%.sqlite"},
+      {"a b/c", "a%20b%2Fc.sqlite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto file = database_file(folder, c.id);
+    EXPECT_EQ(file, folder / c.file);
+    EXPECT_EQ(file.parent_path(), folder);
+  }
+}
+
+TEST(DriveIndexFeed, TheLastOccurrenceWinsAndDeletionsTakeWhatLiesBelow) {
+  TempDir dir;
+  auto opened = DriveIndex::open(dir.path(), "0A1B");
+  ASSERT_TRUE(opened) << opened.error();
+  auto& index = **opened;
+  ASSERT_TRUE(index.begin_full());
+  std::vector<graph::GraphDriveItem> page{
+      root(),
+      folder("F", "R", "Holiday 2023"),
+      file("a", "F", "a.jpg", 10),
+      file("b", "G", "b.jpg", 10),  // its folder comes later
+      folder("G", "R", "Old"),
+      file("c", "G", "c.jpg", 20),
+      file("d", "P", "inside.one", 10),
+      file("a", "G", "a.jpg", 10),  // moved: the later occurrence holds
+  };
+  auto package = folder("P", "R", "Notes");
+  package.folder.reset();
+  package.package = graph::GraphPackage{};
+  page.push_back(package);
+  ASSERT_TRUE(index.apply_page(page));
+  std::vector<graph::GraphDriveItem> last{deleted("G"), file("e", "F", "e.jpg", 10)};
+  ASSERT_TRUE(index.apply_page(last, std::string("https://graph/delta?token=1"), 100));
+
+  // G went with what lay in it (b, c and the moved a); the package's file is no file to group.
+  EXPECT_EQ(paths_of(index), (std::vector<std::string>{"/drive/root:/Holiday%202023/e.jpg"}));
+  ASSERT_TRUE(index.delta_link());
+  EXPECT_EQ(index.delta_link()->url, "https://graph/delta?token=1");
+  EXPECT_EQ(index.delta_link()->saved_at, 100);
+}
+
+TEST(DriveIndexFeed, AWholeEnumerationDropsWhatItDidNotSeeAgain) {
+  TempDir dir;
+  auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
+  ASSERT_TRUE(index->begin_full());
+  std::vector<graph::GraphDriveItem> first{root(), file("a", "R", "a.txt", 5), file("b", "R", "b.txt", 5)};
+  ASSERT_TRUE(index->apply_page(first, std::string("link-1")));
+  ASSERT_TRUE(index->begin_full());
+  EXPECT_FALSE(index->delta_link());  // a whole enumeration under way has no link yet
+  std::vector<graph::GraphDriveItem> second{root(), file("b", "R", "b.txt", 5)};
+  ASSERT_TRUE(index->apply_page(second, std::string("link-2")));
+  EXPECT_EQ(paths_of(index.operator*()), (std::vector<std::string>{"/drive/root:/b.txt"}));
+}
+
+TEST(DriveIndexFeed, OnlyFilesThatShareASizeAreCandidatesButAllCount) {
+  TempDir dir;
+  auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
+  ASSERT_TRUE(index->begin_full());
+  std::vector<graph::GraphDriveItem> page{root(), file("a", "R", "a", 5), file("b", "R", "b", 6),
+                                          file("c", "R", "c", 5), file("d", "X", "d", 5)};
+  ASSERT_TRUE(index->apply_page(page, std::string("link")));
+  std::vector<std::string> ids;
+  auto read = index->read_files([&](graph::OneDriveFile&& f) { ids.push_back(f.id); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "c"}));  // d's folder X was never listed
+  EXPECT_EQ(read->files, 3u);
+  EXPECT_EQ(read->unplaced_files, 1u);
+  EXPECT_EQ(read->broken_chains, 1u);
+  EXPECT_EQ(index->missing_parents(), std::vector<std::string>{"X"});
+}
+
+TEST(DriveIndexFeed, ARoundThatNamesAnotherDriveChangesNothing) {
+  TempDir dir;
+  auto index = std::move(DriveIndex::open(dir.path(), "00a1b")).value();  // leading zeros lost or not
+  ASSERT_TRUE(index->begin_full());
+  std::vector<graph::GraphDriveItem> page{root(), folder("F", "R", "F")};
+  ASSERT_TRUE(index->apply_page(page, std::string("link")));
+  auto other = folder("G", "R", "G");
+  other.parentReference->driveId = "ffff";
+  std::vector<graph::GraphDriveItem> round{file("x", "F", "x", 1), other};
+  EXPECT_FALSE(index->apply_page(round, std::string("link-2")));
+  EXPECT_EQ(index->delta_link()->url, "link");
+  EXPECT_TRUE(paths_of(*index).empty());
+}
+
+// A database this build cannot trust is moved aside, never read and never lost.
+TEST(DriveIndexDamage, AnUnusableDatabaseIsMovedAsideAndMadeAnew) {
+  const struct {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> spoil;
+  } cases[] = {
+      {"not a database", [](const std::filesystem::path& f) { std::ofstream(f) << "this is not SQLite at all"; }},
+      {"truncated",
+       [](const std::filesystem::path& f) {
+         std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2);
+       }},
+      {"newer schema",
+       [](const std::filesystem::path& f) {
+         sqlite3* db = nullptr;
+         sqlite3_open(f.c_str(), &db);
+         sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    {
+      auto index = std::move(DriveIndex::open(dir.path(), "d1")).value();
+      ASSERT_TRUE(index->begin_full());
+      std::vector<graph::GraphDriveItem> page;
+      page.push_back(root());
+      for (int i = 0; i < 2000; ++i) page.push_back(file("f" + std::to_string(i), "R", "f" + std::to_string(i), 7));
+      ASSERT_TRUE(index->apply_page(page, std::string("link")));
+    }
+    const auto file_path = database_file(dir.path(), "d1");
+    c.spoil(file_path);
+    std::vector<std::string> notices;
+    auto reopened = DriveIndex::open(dir.path(), "d1", [&](const std::string& line) { notices.push_back(line); });
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_FALSE((*reopened)->delta_link());
+    EXPECT_EQ((*reopened)->file_count(), 0u);
+    ASSERT_EQ(notices.size(), 1u);
+    std::size_t aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      aside += entry.path().filename().string().starts_with("d1.sqlite.aside-") ? 1 : 0;
+    }
+    EXPECT_EQ(aside, 1u);
+  }
+}
+
+TEST(DriveIndexDamage, TheFolderAndTheFileAreTheUsersAlone) {
+  TempDir dir;
+  const auto folder_path = dir.path() / "drives";
+  auto index = std::move(DriveIndex::open(folder_path, "d1")).value();
+  struct stat info {};
+  ASSERT_EQ(::stat(folder_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(index->file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// ---- Whole-drive scans through the command table ------------------------------------------
+
+js::value named(std::string name, std::string id, std::string content, std::uint64_t size = 10) {
+  return js::object{{"name", name}, {"id", id}, {"size", size}, {"content", content}};
+}
+
+// A drive with copies spread over folders, and a subtree to move.
+js::array sample_tree() {
+  return js::array{
+      js::object{{"name", "Photos"},
+                 {"id", "photos"},
+                 {"children", js::array{named("a.jpg", "p1", "sun"), named("b.jpg", "p2", "sea"),
+                                        js::object{{"name", "Old"},
+                                                   {"id", "old"},
+                                                   {"children", js::array{named("a.jpg", "o1", "sun"),
+                                                                          named("c.jpg", "o2", "sky")}}}}}},
+      js::object{{"name", "Backup"},
+                 {"id", "backup"},
+                 {"children", js::array{named("a.jpg", "k1", "sun"), named("b.jpg", "k2", "sea"),
+                                        named("c.jpg", "k3", "sky"), named("d.txt", "k4", "note", 4)}}},
+      named("lonely.bin", "l1", "alone", 99),
+  };
+}
+
+// The groups of a ScanResult as sets of "id path", with its totals: what a scan found, whatever
+// order the feed told of the files in.
+std::string summary(const js::object& result) {
+  std::set<std::string> groups;
+  for (const auto& group : result.at("duplicate_groups").as_array()) {
+    std::set<std::string> files;
+    for (const auto& f : group.at("files").as_array()) {
+      files.insert(std::string(f.at("id").as_string()) + " " + std::string(f.at("path").as_string()));
+    }
+    std::string line;
+    for (const auto& f : files) line += f + "; ";
+    groups.insert(line);
+  }
+  std::string out = "files=" + js::serialize(result.at("total_files_scanned")) +
+                    " duplicates=" + js::serialize(result.at("total_duplicates")) +
+                    " wasted=" + js::serialize(result.at("wasted_space")) +
+                    " skipped=" + js::serialize(result.at("skipped_folders")) + "\n";
+  for (const auto& g : groups) out += g + "\n";
+  return out;
+}
+
+class IndexedScanTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fake_ = std::make_unique<FakeServices>(); }
+  static void TearDownTestSuite() { fake_.reset(); }
+
+  IndexedScanTest() {
+    fake().reset();
+    settings.graph_url = fake().graph_url();
+    platform.cache = [this]() -> Result<std::filesystem::path> { return cache.path() / "dupewise"; };
+  }
+  ~IndexedScanTest() override { runtime.join(); }
+
+  static FakeServices& fake() { return *fake_; }
+
+  js::object scan(const char* mode = "deep_scan") {
+    auto answer = test_support::call_and_wait(table, context, mode,
+                                              js::object{{"token", "test-token"}, {"folderIds", js::array{"root"}}});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? js::parse(answer.value()).as_object() : js::object{};
+  }
+
+  // A scan of the same drive by an application that keeps no index.
+  js::object fresh_scan(const char* mode = "deep_scan") {
+    runtime::Runtime other_runtime{2};
+    shell::Events other_events;
+    test_support::TestPlatform no_cache;
+    shell::Context other{settings, other_events, no_cache, other_runtime.executor()};
+    auto other_table = shell::build_command_table();
+    auto answer = test_support::call_and_wait(other_table, other, mode,
+                                              js::object{{"token", "test-token"}, {"folderIds", js::array{"root"}}});
+    other_runtime.join();
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? js::parse(answer.value()).as_object() : js::object{};
+  }
+
+  static std::vector<std::string> graph_requests() {
+    std::vector<std::string> out;
+    for (const auto& r : fake().requests()) {
+      const std::string path(r.at("path").as_string());
+      if (path.starts_with("/v1.0/")) out.push_back(std::string(r.at("method").as_string()) + " " + path);
+    }
+    return out;
+  }
+
+  static void change(std::string_view id, const js::object& changes) {
+    fake().control_json("POST", "change?id=" + std::string(id), changes);
+  }
+
+  // The index the scans made: the drive's one database.
+  std::unique_ptr<DriveIndex> open_index() {
+    const auto folder = cache.path() / "dupewise" / "drives";
+    std::vector<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() == ".sqlite") ids.push_back(entry.path().stem().string());
+    }
+    EXPECT_EQ(ids.size(), 1u);
+    if (ids.size() != 1) return nullptr;
+    auto opened = DriveIndex::open(folder, ids.front());
+    EXPECT_TRUE(opened) << opened.error();
+    return opened ? std::move(opened).value() : nullptr;
+  }
+
+  TempDir cache;
+  runtime::Runtime runtime{2};
+  Settings settings = Settings::defaults();
+  shell::Events events;
+  test_support::TestPlatform platform;
+  shell::Context context{settings, events, platform, runtime.executor()};
+  shell::CommandTable table = shell::build_command_table();
+
+ private:
+  static std::unique_ptr<FakeServices> fake_;
+};
+
+std::unique_ptr<FakeServices> IndexedScanTest::fake_;
+
+TEST_F(IndexedScanTest, ARescanOfAnUnchangedDriveIsOneRequestWithTheSameResult) {
+  fake().load_drive(sample_tree());
+  const auto first = scan();
+  ASSERT_EQ(summary(first), summary(fresh_scan()));
+  fake().clear_requests();
+  const auto second = scan();
+  const auto requests = graph_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].starts_with("GET /v1.0/me/drive/root/delta?token=")) << requests[0];
+  EXPECT_EQ(js::serialize(second), js::serialize(first));
+}
+
+TEST_F(IndexedScanTest, ChangesBetweenScansGiveWhatAFreshScanGives) {
+  const struct {
+    const char* label;
+    std::function<void()> apply;
+  } cases[] = {
+      {"a copy added",
+       [] { fake().control_json("POST", "add?id=backup", js::object{{"name", "z.jpg"}, {"size", 10}, {"content", "sky"}}); }},
+      {"an edit with new content", [] { change("k2", js::object{{"content", "storm"}}); }},
+      {"a rename", [] { change("o2", js::object{{"name", "renamed.jpg"}}); }},
+      {"a move to another folder", [] { change("p2", js::object{{"parent", "old"}}); }},
+      {"a deletion", [] { change("k1", js::object{{"remove", "bin"}}); }},
+      {"a folder moved with its subtree", [] { change("old", js::object{{"parent", "backup"}}); }},
+      {"a folder renamed", [] { change("photos", js::object{{"name", "Pictures 2024"}}); }},
+      {"a folder deleted", [] { change("old", js::object{{"remove", "permanent"}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake().reset();
+    fake().load_drive(sample_tree());
+    scan();
+    c.apply();
+    fake().clear_requests();
+    const auto rescanned = scan();
+    EXPECT_EQ(graph_requests().size(), 1u);
+    EXPECT_EQ(summary(rescanned), summary(fresh_scan()));
+  }
+}
+
+TEST_F(IndexedScanTest, AStoredLinkRefusedOrExpiredReadsTheWholeDriveAgain) {
+  for (const int status : {410, 400}) {
+    SCOPED_TRACE(status);
+    fake().reset();
+    fake().load_drive(sample_tree());
+    scan();
+    change("k4", js::object{{"remove", "permanent"}});
+    {
+      auto index = open_index();
+      ASSERT_TRUE(index && index->delta_link());
+      const std::string link = index->delta_link()->url;
+      fake().canned("GET", link.substr(link.find("/v1.0/")),
+                    js::object{{"status", status}, {"json", js::object{{"error", js::object{{"code", "resyncRequired"}}}}}});
+    }
+    const auto rescanned = scan();
+    EXPECT_EQ(summary(rescanned), summary(fresh_scan()));
+    // The index holds the drive as it is now, with a new link: the next rescan is one request.
+    fake().clear_requests();
+    EXPECT_EQ(summary(scan()), summary(rescanned));
+    EXPECT_EQ(graph_requests().size(), 1u);
+  }
+}
+
+TEST_F(IndexedScanTest, ADamagedIndexIsRebuiltByTheScan) {
+  fake().load_drive(sample_tree());
+  const auto first = scan();
+  const auto file = open_index()->file();
+  std::filesystem::resize_file(file, 100);
+  EXPECT_EQ(summary(scan()), summary(first));
+  fake().clear_requests();
+  EXPECT_EQ(summary(scan()), summary(first));
+  EXPECT_EQ(graph_requests().size(), 1u);
+}
+
+TEST_F(IndexedScanTest, TheScansResultIsKeptWithTheIndex) {
+  fake().load_drive(sample_tree());
+  const auto first = scan("quick_scan");
+  auto stored = open_index()->last_result();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->json, js::serialize(first));
+  EXPECT_EQ(stored->mode, "quick");
+  EXPECT_EQ(stored->scanned_at.size(), 20u);  // 2026-12-16T04:05:06Z
+}
+
+}  // namespace
+}  // namespace dupewise::index
