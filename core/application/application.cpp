@@ -23,9 +23,9 @@ CommandTable build_command_table() {
   token_events.renewed = [issued_tokens](const std::string& token) { issued_tokens->issue(token); };
   token_events.sign_in_ended = [issued_tokens] { issued_tokens->clear(); };
   auth::register_auth_commands(table, token_events);
-  graph::register_drive_commands(table);
   // The scans record their groups here; the removals check every request against them.
   auto scan_state = std::make_shared<scan::ScanState>();
+  graph::register_drive_commands(table, {}, scan_state->drive_ids);
   cleanup::register_cleanup_commands(table, scan_state->records, {}, issued_tokens);
   scan::register_scan_commands(table, scan_state, {}, issued_tokens);
   return table;

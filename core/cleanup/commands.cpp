@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "cleanup/report.hpp"
 #include "cleanup/restore.hpp"
 #include "http/client.hpp"
+#include "index/drive_index.hpp"
 #include "json/writer.hpp"
 #include "scan/file_store.hpp"
 
@@ -66,6 +68,23 @@ void write_journal(shell::Context& ctx, const std::vector<JournalEntry>& entries
   }
 }
 
+// Removed ids leave the drive's index (and its stored result); an index that cannot be written is
+// said on standard error (its next refresh brings it up to date all the same).
+void forget_in_index(shell::Context& ctx, const std::string& drive_id, const std::vector<std::string>& removed) {
+  if (drive_id.empty() || removed.empty()) return;
+  auto cache = ctx.platform.cache_dir();
+  if (!cache) return;
+  const auto folder = *cache / "drives";
+  std::error_code ec;
+  if (!std::filesystem::exists(index::database_file(folder, drive_id), ec)) return;
+  auto opened = index::DriveIndex::open(folder, drive_id);
+  Status dropped = opened ? (*opened)->drop(removed) : Status(fail(opened.error()));
+  if (!dropped) {
+    const std::string line = "Drive index not updated: " + dropped.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
 void add_removal_command(shell::CommandTable& table, std::string name, graph::Removal how,
                          const std::shared_ptr<scan::ScanRecords>& records, const CancelFlag& cancel,
                          graph::RetryPolicy retry, const std::shared_ptr<const graph::IssuedTokens>& issued_tokens) {
@@ -102,6 +121,7 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
         entries.reserve(outcomes.size());
         for (const auto& outcome : outcomes) entries.push_back(entry_of(outcome, drive, how));
         write_journal(ctx, entries);
+        forget_in_index(ctx, drive.first, removed);
         co_return removed;
       },
       shell::Required<std::string>{"token"}, shell::Required<std::vector<std::string>>{"fileIds"});

@@ -10,13 +10,15 @@
 
 namespace dupewise::graph {
 
-void register_drive_commands(shell::CommandTable& table, RetryPolicy retry) {
+void register_drive_commands(shell::CommandTable& table, RetryPolicy retry, std::shared_ptr<DriveIds> drive_ids) {
   table.add_async(
       "get_drive_info",
-      [retry](shell::Context& ctx, std::string token) -> runtime::Task<Result<DriveInfo>> {
+      [retry, drive_ids](shell::Context& ctx, std::string token) -> runtime::Task<Result<DriveInfo>> {
         http::Client client;
+        const std::string key = token;
         GraphSession session(ctx.settings.graph_url, client, std::move(token), retry);
         auto info = co_await get_drive_info(session, ctx.settings.placeholder_email);
+        if (info && drive_ids && !info->drive_id.empty()) drive_ids->remember(key, {info->drive_id, info->drive_type});
         co_return info;
       },
       shell::Required<std::string>{"token"});

@@ -2,11 +2,16 @@
 #pragma once
 
 #include "bridge/bridge.hpp"
+#include <memory>
+
+#include "graph/drive_ids.hpp"
 #include "graph/request.hpp"
 
 namespace dupewise::graph {
 
-// `retry` paces throttled requests.
-void register_drive_commands(shell::CommandTable& table, RetryPolicy retry = {});
+// `retry` paces throttled requests. The drive each token reads is remembered in `drive_ids` (when
+// given).
+void register_drive_commands(shell::CommandTable& table, RetryPolicy retry = {},
+                             std::shared_ptr<DriveIds> drive_ids = nullptr);
 
 }  // namespace dupewise::graph

@@ -261,6 +261,7 @@ DriveInfo make_drive_info(const GraphUser& user, const GraphDrive& drive, std::s
     info.remaining = drive.quota->remaining.value_or(0);
   }
   info.drive_type = drive.driveType.value_or("personal");
+  info.drive_id = drive.id.value_or(std::string());
   return info;
 }
 

@@ -151,6 +151,7 @@ struct DriveInfo {
   std::uint64_t used = 0;
   std::uint64_t remaining = 0;
   std::string drive_type;
+  std::string drive_id;  // not written to the page: it names the drive's index
 };
 
 // Derivations from Graph records. They cannot fail: every absent field has its fallback.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <chrono>
@@ -538,21 +539,50 @@ class Places {
 
 }  // namespace
 
+namespace {
+
+Result<Places> load_places(sqlite3* db) {
+  boost::unordered_flat_map<std::int64_t, Folder> folders;
+  Statement select(db, "SELECT no, parent, kind, name, path FROM item WHERE kind <> 0");
+  if (!select) return fail(sqlite_error(db, "cannot read the drive index"));
+  int rc;
+  while ((rc = select.step()) == SQLITE_ROW) {
+    folders.emplace(select.integer(0), Folder{select.is_null(1) ? 0 : select.integer(1),
+                                              static_cast<int>(select.integer(2)), select.text(3),
+                                              select.optional_text(4)});
+  }
+  if (rc != SQLITE_DONE) return fail(sqlite_error(db, "cannot read the drive index"));
+  return Places(std::move(folders));
+}
+
+constexpr std::string_view kFileColumns = "id, name, size, parent, mtime, mime, hash, sha1, sha256, etag, ctag";
+
+// The file of a row of kFileColumns, in its folder's place.
+graph::OneDriveFile file_of(const Statement& row, const Place& place) {
+  graph::OneDriveFile file;
+  file.id = row.text(0);
+  file.name = row.text(1);
+  file.size = static_cast<std::uint64_t>(row.integer(2));
+  file.path.reserve(place.path.size() + 1 + file.name.size());
+  file.path.append(place.path).append("/").append(file.name);
+  file.last_modified = row.text(4);
+  file.mime_type = row.text(5);
+  file.hash = row.optional_text(6);
+  file.sha1_hash = row.optional_text(7);
+  file.sha256_hash = row.optional_text(8);
+  file.etag = row.optional_text(9);
+  file.ctag = row.optional_text(10);
+  return file;
+}
+
+std::int64_t parent_of(const Statement& row) { return row.is_null(3) ? 0 : row.integer(3); }
+
+}  // namespace
+
 Result<ReadOut> DriveIndex::read_files(const std::function<void(graph::OneDriveFile&&)>& deliver,
                                        bool candidates_only) {
-  boost::unordered_flat_map<std::int64_t, Folder> folders;
-  {
-    Statement select(db_, "SELECT no, parent, kind, name, path FROM item WHERE kind <> 0");
-    if (!select) return fail(sqlite_error(db_, "cannot read the drive index"));
-    int rc;
-    while ((rc = select.step()) == SQLITE_ROW) {
-      folders.emplace(select.integer(0), Folder{select.is_null(1) ? 0 : select.integer(1),
-                                                static_cast<int>(select.integer(2)), select.text(3),
-                                                select.optional_text(4)});
-    }
-    if (rc != SQLITE_DONE) return fail(sqlite_error(db_, "cannot read the drive index"));
-  }
-  Places places(std::move(folders));
+  auto places = load_places(db_);
+  if (!places) return fail(places.error());
   ReadOut out;
   {
     // Every file counts, by folder.
@@ -562,7 +592,7 @@ Result<ReadOut> DriveIndex::read_files(const std::function<void(graph::OneDriveF
     int rc;
     while ((rc = counts.step()) == SQLITE_ROW) {
       const auto n = static_cast<std::uint64_t>(counts.integer(1));
-      const Place& place = places.of(counts.is_null(0) ? 0 : counts.integer(0));
+      const Place& place = places->of(counts.is_null(0) ? 0 : counts.integer(0));
       if (place.kind == Place::Kind::placed) {
         out.files += n;
       } else if (place.kind == Place::Kind::unknown) {
@@ -573,35 +603,36 @@ Result<ReadOut> DriveIndex::read_files(const std::function<void(graph::OneDriveF
     if (rc != SQLITE_DONE) return fail(sqlite_error(db_, "cannot read the drive index"));
     out.broken_chains = broken.size();
   }
-  const char* sql =
-      candidates_only
-          ? "SELECT id, name, size, parent, mtime, mime, hash, sha1, sha256, etag, ctag FROM item WHERE kind = 0 "
-            "AND size IN (SELECT size FROM item WHERE kind = 0 GROUP BY size HAVING count(*) > 1) ORDER BY no"
-          : "SELECT id, name, size, parent, mtime, mime, hash, sha1, sha256, etag, ctag FROM item WHERE kind = 0 "
-            "ORDER BY no";
-  Statement files(db_, sql);
+  std::string sql = "SELECT " + std::string(kFileColumns) + " FROM item WHERE kind = 0 ";
+  if (candidates_only) sql += "AND size IN (SELECT size FROM item WHERE kind = 0 GROUP BY size HAVING count(*) > 1) ";
+  sql += "ORDER BY no";
+  Statement files(db_, sql.c_str());
   if (!files) return fail(sqlite_error(db_, "cannot read the drive index"));
   int rc;
   while ((rc = files.step()) == SQLITE_ROW) {
-    const Place& place = places.of(files.is_null(3) ? 0 : files.integer(3));
-    if (place.kind != Place::Kind::placed) continue;
-    graph::OneDriveFile file;
-    file.id = files.text(0);
-    file.name = files.text(1);
-    file.size = static_cast<std::uint64_t>(files.integer(2));
-    file.path.reserve(place.path.size() + 1 + file.name.size());
-    file.path.append(place.path).append("/").append(file.name);
-    file.last_modified = files.text(4);
-    file.mime_type = files.text(5);
-    file.hash = files.optional_text(6);
-    file.sha1_hash = files.optional_text(7);
-    file.sha256_hash = files.optional_text(8);
-    file.etag = files.optional_text(9);
-    file.ctag = files.optional_text(10);
-    deliver(std::move(file));
+    const Place& place = places->of(parent_of(files));
+    if (place.kind == Place::Kind::placed) deliver(file_of(files, place));
   }
   if (rc != SQLITE_DONE) return fail(sqlite_error(db_, "cannot read the drive index"));
   return out;
+}
+
+Result<std::vector<graph::OneDriveFile>> DriveIndex::files_by_id(const std::vector<std::string>& ids) {
+  auto places = load_places(db_);
+  if (!places) return fail(places.error());
+  const std::string sql = "SELECT " + std::string(kFileColumns) + " FROM item WHERE kind = 0 AND id = ?1";
+  Statement select(db_, sql.c_str());
+  if (!select) return fail(sqlite_error(db_, "cannot read the drive index"));
+  std::vector<graph::OneDriveFile> files;
+  for (const auto& id : ids) {
+    select.bind(1, std::string_view(id));
+    if (select.step() == SQLITE_ROW) {
+      const Place& place = places->of(parent_of(select));
+      if (place.kind == Place::Kind::placed) files.push_back(file_of(select, place));
+    }
+    select.reset();
+  }
+  return files;
 }
 
 Status DriveIndex::drop(const std::vector<std::string>& ids) {
@@ -616,6 +647,15 @@ Status DriveIndex::drop(const std::vector<std::string>& ids) {
     s.remove_tree.bind(1, no);
     ok = s.remove_tree.step() == SQLITE_DONE && ok;
     s.remove_tree.reset();
+  }
+  if (ok) {
+    if (auto result = last_result()) {
+      result->json = without_files(result->json, ids);
+      auto& set = s.set_meta;
+      set.bind(1, std::string_view("result")).bind(2, std::string_view(result->json));
+      ok = set.step() == SQLITE_DONE;
+      set.reset();
+    }
   }
   if (!ok) {
     std::string error = sqlite_error(db_, "cannot write the drive index");
@@ -663,6 +703,43 @@ std::optional<StoredResult> DriveIndex::last_result() const {
   if (!json) return std::nullopt;
   return StoredResult{std::move(*json), read("result_at").value_or(std::string()),
                       read("result_mode").value_or(std::string())};
+}
+
+std::string without_files(std::string_view result_json, const std::vector<std::string>& ids) {
+  boost::system::error_code ec;
+  auto parsed = boost::json::parse(result_json, ec);
+  if (ec || !parsed.is_object()) return std::string(result_json);
+  auto& result = parsed.as_object();
+  auto* groups = result.if_contains("duplicate_groups");
+  if (groups == nullptr || !groups->is_array()) return std::string(result_json);
+  const boost::unordered_flat_set<std::string_view> gone(ids.begin(), ids.end());
+  boost::json::array kept;
+  std::uint64_t duplicates = 0;
+  std::uint64_t wasted = 0;
+  for (auto& group : groups->as_array()) {
+    auto* files = group.is_object() ? group.as_object().if_contains("files") : nullptr;
+    if (files == nullptr || !files->is_array()) return std::string(result_json);
+    boost::json::array left;
+    for (auto& f : files->as_array()) {
+      const auto* id = f.is_object() ? f.as_object().if_contains("id") : nullptr;
+      if (id != nullptr && id->is_string() && gone.contains(std::string_view(id->as_string()))) continue;
+      left.push_back(std::move(f));
+    }
+    if (left.size() < 2) continue;
+    for (std::size_t i = 1; i < left.size(); ++i) {
+      const auto* size = left[i].as_object().if_contains("size");
+      wasted += size != nullptr && size->is_uint64() ? size->as_uint64()
+                : size != nullptr && size->is_int64() ? static_cast<std::uint64_t>(size->as_int64())
+                                                      : 0;
+    }
+    duplicates += left.size() - 1;
+    group.as_object()["files"] = std::move(left);
+    kept.push_back(std::move(group));
+  }
+  result["duplicate_groups"] = std::move(kept);
+  result["total_duplicates"] = duplicates;
+  result["wasted_space"] = wasted;
+  return boost::json::serialize(parsed);
 }
 
 Status forget_drive(const std::filesystem::path& folder, std::string_view drive_id) {

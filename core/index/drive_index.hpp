@@ -86,8 +86,13 @@ class DriveIndex {
   // another file of the index also has (no other can be a copy) are handed to `deliver`.
   Result<ReadOut> read_files(const std::function<void(graph::OneDriveFile&&)>& deliver, bool candidates_only = true);
 
-  // After a removal: the items are gone from the drive.
+  // After a removal: the items are gone from the drive, and from the stored result (a group left
+  // with one file is no group; the totals follow).
   Status drop(const std::vector<std::string>& ids);
+
+  // The files with these ids as the index holds them (with their hashes, eTag and cTag), with the
+  // paths they have now; ids of no file are left out.
+  Result<std::vector<graph::OneDriveFile>> files_by_id(const std::vector<std::string>& ids);
 
   std::uint64_t file_count() const;
 
@@ -106,6 +111,11 @@ class DriveIndex {
   bool full_ = false;
   std::unique_ptr<Statements> statements_;
 };
+
+// A ScanResult's JSON without the files of `ids`: groups left with fewer than two files go, and
+// total_duplicates and wasted_space are counted again. Text that is no ScanResult comes back as
+// it was.
+std::string without_files(std::string_view result_json, const std::vector<std::string>& ids);
 
 // Deletes the drive's database (and its WAL files). Not there is no error.
 Status forget_drive(const std::filesystem::path& folder, std::string_view drive_id);

@@ -3,13 +3,10 @@
 // files are read out of the index for the grouping.
 #pragma once
 
-#include <cstddef>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "graph/delta.hpp"
+#include "graph/drive_ids.hpp"
 #include "graph/listing.hpp"
 #include "index/drive_index.hpp"
 #include "runtime/result.hpp"
@@ -17,25 +14,8 @@
 
 namespace dupewise::index {
 
-// A drive as /me/drive names it.
-struct DriveIdentity {
-  std::string id;
-  std::string type;
-};
-
-// Which drive each access token reads, remembered so that a rescan with the same token asks Graph
-// only for the drive's changes. Shared by the commands; safe from any thread.
-class DriveIds {
- public:
-  std::optional<DriveIdentity> find(const std::string& token) const;
-  void remember(const std::string& token, DriveIdentity drive);
-
- private:
-  static constexpr std::size_t kKept = 8;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::pair<std::uint64_t, DriveIdentity>> drives_;  // token -> (use, drive)
-  std::uint64_t uses_ = 0;
-};
+using graph::DriveIdentity;
+using graph::DriveIds;
 
 // The drive the session's token reads: remembered, else asked of Graph (GET /me/drive with only
 // its id and type). The error is the request's.

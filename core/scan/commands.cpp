@@ -1,13 +1,127 @@
 #include "scan/commands.hpp"
 
 #include <atomic>
+#include <boost/json/parse.hpp>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "http/client.hpp"
+#include "index/drive_index.hpp"
+#include "index/indexed_listing.hpp"
+#include "json/writer.hpp"
 #include "scan/scan.hpp"
 
 namespace dupewise::scan {
+
+namespace {
+
+// The stored result of a drive: its time and mode, and either the number of its groups or the
+// whole ScanResult.
+struct LastScan {
+  std::string scanned_at;
+  std::string scan_mode;
+  std::uint64_t groups = 0;
+  std::optional<std::string> result;  // the ScanResult's JSON
+};
+
+void write_json(json::Writer& out, const std::optional<LastScan>& last) {
+  if (!last) {
+    out.null();
+    return;
+  }
+  out.begin_object();
+  out.key("scanned_at").string(last->scanned_at);
+  out.key("scan_mode").string(last->scan_mode);
+  out.key("duplicate_groups").number(last->groups);
+  if (last->result) out.key("result").raw(*last->result);
+  out.end_object();
+}
+
+// The drive the token reads and the folder of the indexes; absent when either cannot be told.
+struct IndexPlace {
+  std::filesystem::path folder;
+  std::string drive_id;
+};
+
+runtime::Task<Result<std::optional<IndexPlace>>> index_place(shell::Context& ctx, const std::string& token,
+                                                             graph::DriveIds& ids, graph::RetryPolicy retry) {
+  auto cache = ctx.platform.cache_dir();
+  if (!cache) co_return std::optional<IndexPlace>{};
+  http::Client client;
+  graph::GraphSession session(ctx.settings.graph_url, client, token, retry);
+  auto drive = co_await index::identify_drive(session, token, ids);
+  if (!drive) co_return fail(drive.error());
+  co_return std::optional<IndexPlace>{IndexPlace{*cache / "drives", drive->id}};
+}
+
+// The drive's stored result, with the groups it names as the index holds their files (for the
+// removal's checks) when `records` is given. No index, or none with a result: nothing.
+Result<std::optional<LastScan>> read_last_scan(const IndexPlace& place, ScanRecords* records) {
+  std::error_code ec;
+  if (!std::filesystem::exists(index::database_file(place.folder, place.drive_id), ec)) {
+    return std::optional<LastScan>{};
+  }
+  auto opened = index::DriveIndex::open(place.folder, place.drive_id);
+  if (!opened) return fail(opened.error());
+  auto stored = (*opened)->last_result();
+  if (!stored) return std::optional<LastScan>{};
+  boost::system::error_code parse_error;
+  auto parsed = boost::json::parse(stored->json, parse_error);
+  const auto* groups = !parse_error && parsed.is_object() ? parsed.as_object().if_contains("duplicate_groups") : nullptr;
+  if (groups == nullptr || !groups->is_array()) return std::optional<LastScan>{};
+  LastScan last{stored->scanned_at, stored->mode, groups->as_array().size(), std::nullopt};
+  if (records != nullptr) {
+    records->start();
+    std::uint32_t number = 0;
+    for (const auto& group : groups->as_array()) {
+      std::vector<std::string> ids;
+      if (const auto* files = group.as_object().if_contains("files"); files != nullptr && files->is_array()) {
+        for (const auto& f : files->as_array()) {
+          if (const auto* id = f.as_object().if_contains("id"); id != nullptr && id->is_string()) {
+            ids.emplace_back(id->as_string());
+          }
+        }
+      }
+      auto members = (*opened)->files_by_id(ids);
+      if (!members) return fail(members.error());
+      for (const auto& member : *members) records->add(number, member);
+      ++number;
+    }
+    last.result = std::move(stored->json);
+  }
+  return std::optional<LastScan>{std::move(last)};
+}
+
+void register_index_commands(shell::CommandTable& table, const std::shared_ptr<ScanState>& state,
+                             graph::RetryPolicy retry) {
+  for (const bool open : {false, true}) {
+    table.add_async(
+        open ? "open_last_scan" : "get_last_scan",
+        [state, retry, open](shell::Context& ctx, std::string token) -> runtime::Task<Result<std::optional<LastScan>>> {
+          auto place = co_await index_place(ctx, token, *state->drive_ids, retry);
+          if (!place) co_return fail(place.error());
+          if (!*place) co_return std::optional<LastScan>{};
+          co_return read_last_scan(**place, open ? state->records.get() : nullptr);
+        },
+        shell::Required<std::string>{"token"});
+  }
+  table.add_async(
+      "forget_drive_data",
+      [state, retry](shell::Context& ctx, std::string token) -> runtime::Task<Result<std::nullptr_t>> {
+        auto place = co_await index_place(ctx, token, *state->drive_ids, retry);
+        if (!place) co_return fail(place.error());
+        if (!*place) co_return nullptr;
+        auto forgotten = index::forget_drive((*place)->folder, (*place)->drive_id);
+        if (!forgotten) co_return fail(forgotten.error());
+        co_return nullptr;
+      },
+      shell::Required<std::string>{"token"});
+}
+
+}  // namespace
 
 void register_scan_commands(shell::CommandTable& table, const std::shared_ptr<ScanState>& state,
                             graph::RetryPolicy retry, const std::shared_ptr<const graph::IssuedTokens>& issued_tokens) {
@@ -35,6 +149,7 @@ void register_scan_commands(shell::CommandTable& table, const std::shared_ptr<Sc
     return nullptr;
   });
   for (auto event : {kScanProgress, kDuplicateFound, kDuplicateUpdated}) table.declare_event(std::string(event));
+  register_index_commands(table, state, retry);
 }
 
 }  // namespace dupewise::scan

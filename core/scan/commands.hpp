@@ -1,6 +1,8 @@
 // quick_scan, deep_scan and cancel_scan on the command table. The scan's cancel flag belongs to
 // the registration: shared by the three commands, raised by cancel_scan, cleared by each scan as it
-// is dispatched.
+// is dispatched. Beside them, the drive index's commands: get_last_scan (the stored result's
+// time and size), open_last_scan (the stored result, whose groups the removals then check
+// against) and forget_drive_data (the drive's index deleted).
 #pragma once
 
 #include <memory>

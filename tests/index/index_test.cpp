@@ -448,5 +448,92 @@ TEST_F(IndexedScanTest, TheScansResultIsKeptWithTheIndex) {
   EXPECT_EQ(stored->scanned_at.size(), 20u);  // 2026-12-16T04:05:06Z
 }
 
+TEST_F(IndexedScanTest, TheDriveSummaryNamesTheDriveSoARescanAfterARestartIsOneRequest) {
+  fake().load_drive(sample_tree());
+  const auto first = scan();
+  // Another start of the application: it knows no token yet, and the dashboard reads the drive.
+  runtime::Runtime other_runtime{2};
+  shell::Events other_events;
+  shell::Context other{settings, other_events, platform, other_runtime.executor()};
+  auto other_table = shell::build_command_table();
+  ASSERT_TRUE(test_support::call_and_wait(other_table, other, "get_drive_info", js::object{{"token", "test-token"}}));
+  fake().clear_requests();
+  auto answer = test_support::call_and_wait(other_table, other, "deep_scan",
+                                            js::object{{"token", "test-token"}, {"folderIds", js::array{"root"}}});
+  other_runtime.join();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(graph_requests().size(), 1u);
+  EXPECT_EQ(answer.value(), js::serialize(first));
+}
+
+TEST_F(IndexedScanTest, TheStoredResultIsOpenedCheckedAndForgotten) {
+  auto call = [this](std::string_view name, std::string_view id_list = "") {
+    js::object args{{"token", "test-token"}};
+    if (!id_list.empty()) args["fileIds"] = js::parse(id_list);
+    return test_support::call_and_wait(table, context, name, args);
+  };
+  auto none = call("get_last_scan");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none.value(), "null");  // no index yet, and asking makes none
+
+  fake().load_drive(sample_tree());
+  const auto first = scan();
+  auto summary_answer = call("get_last_scan");
+  ASSERT_TRUE(summary_answer) << summary_answer.error();
+  const auto last = js::parse(summary_answer.value()).as_object();
+  EXPECT_EQ(last.at("duplicate_groups"), first.at("duplicate_groups").as_array().size());
+  EXPECT_EQ(last.at("scan_mode"), "deep");
+  EXPECT_FALSE(last.contains("result"));
+
+  // A new application opens the stored result; its removals are checked against its groups: the
+  // three copies of "sun" asked for all at once keep the first.
+  runtime::Runtime other_runtime{2};
+  shell::Events other_events;
+  shell::Context other{settings, other_events, platform, other_runtime.executor()};
+  auto other_table = shell::build_command_table();
+  auto opened = test_support::call_and_wait(other_table, other, "open_last_scan", js::object{{"token", "test-token"}});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(js::serialize(js::parse(opened.value()).at("result")), js::serialize(first));
+  auto removed = test_support::call_and_wait(other_table, other, "move_to_trash",
+                                             js::object{{"token", "test-token"}, {"fileIds", js::array{"p1", "o1", "k1"}}});
+  other_runtime.join();
+  ASSERT_TRUE(removed) << removed.error();
+  const auto removed_list = js::parse(removed.value());
+  std::set<std::string> removed_ids;
+  for (const auto& id : removed_list.as_array()) removed_ids.insert(std::string(id.as_string()));
+  EXPECT_EQ(removed_ids, (std::set<std::string>{"k1", "o1"}));
+
+  // The removed files left the index and its stored result: the "sun" group is gone from it.
+  auto stored = js::parse(open_index()->last_result()->json).as_object();
+  EXPECT_EQ(stored.at("duplicate_groups").as_array().size(), first.at("duplicate_groups").as_array().size() - 1);
+  EXPECT_EQ(stored.at("total_duplicates").to_number<std::int64_t>(),
+            first.at("total_duplicates").to_number<std::int64_t>() - 2);
+  EXPECT_EQ(open_index()->files_by_id({"p1", "o1", "k1"})->size(), 1u);
+
+  auto forgotten = call("forget_drive_data");
+  ASSERT_TRUE(forgotten) << forgotten.error();
+  EXPECT_EQ(call("get_last_scan").value(), "null");
+  std::size_t left = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(cache.path() / "dupewise" / "drives")) {
+    ++left;
+  }
+  EXPECT_EQ(left, 0u);
+}
+
+TEST(StoredResult, RemovedFilesLeaveTheirGroupsAndTheTotals) {
+  const std::string result =
+      R"({"total_files_scanned":6,"duplicate_groups":[)"
+      R"({"group_id":"group-1","files":[{"id":"a","size":5},{"id":"b","size":5},{"id":"c","size":5}]},)"
+      R"({"group_id":"group-2","files":[{"id":"d","size":7},{"id":"e","size":7}]}],)"
+      R"("total_duplicates":3,"wasted_space":17,"scan_mode":"quick","skipped_folders":0})";
+  const auto pruned = js::parse(without_files(result, {"b", "e"})).as_object();
+  EXPECT_EQ(js::serialize(pruned.at("duplicate_groups")),
+            R"([{"group_id":"group-1","files":[{"id":"a","size":5},{"id":"c","size":5}]}])");
+  EXPECT_EQ(pruned.at("total_duplicates"), 1);
+  EXPECT_EQ(pruned.at("wasted_space"), 5);
+  EXPECT_EQ(pruned.at("total_files_scanned"), 6);
+  EXPECT_EQ(without_files("not json", {"a"}), "not json");
+}
+
 }  // namespace
 }  // namespace dupewise::index

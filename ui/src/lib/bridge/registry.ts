@@ -100,6 +100,15 @@ export interface RemovalRecord {
   reason: string | null;
 }
 
+// The last whole-drive scan a drive's index keeps: when, how, how many groups, and (when opened)
+// the result itself.
+export interface LastScan {
+  scanned_at: string;
+  scan_mode: "quick" | "deep";
+  duplicate_groups: number;
+  result?: ScanResult;
+}
+
 export interface RemovalFailure {
   id: string;
   reason: string;
@@ -118,14 +127,17 @@ export interface Commands {
   delete_files: Command<{ token: string; fileIds: string[] }, string[]>;
   exchange_code: Command<{ code: string; accountType: AccountType }, TokenResponse>;
   exit_app: Command<NoArgs, null>;
+  forget_drive_data: Command<{ token: string }, null>;
   get_app_info: Command<NoArgs, AppInfo>;
   get_auth_url: Command<{ accountType: AccountType }, string>;
   get_drive_info: Command<{ token: string }, DriveInfo>;
+  get_last_scan: Command<{ token: string }, LastScan | null>;
   get_region: Command<NoArgs, string>;
   get_removal_history: Command<{ limit?: number }, RemovalRecord[]>;
   get_sign_in_setup: Command<NoArgs, SignInSetup>;
   list_folders: Command<{ token: string; folderId?: string }, OneDriveItem[]>;
   move_to_trash: Command<{ token: string; fileIds: string[] }, string[]>;
+  open_last_scan: Command<{ token: string }, LastScan | null>;
   quick_scan: Command<{ token: string; folderIds: string[] }, ScanResult>;
   refresh_token: Command<{ refreshToken: string; accountType: AccountType }, TokenResponse>;
   restore_items: Command<{ token: string; fileIds: string[] }, string[]>;
@@ -167,14 +179,17 @@ const commandSet = {
   delete_files: true,
   exchange_code: true,
   exit_app: true,
+  forget_drive_data: true,
   get_app_info: true,
   get_auth_url: true,
   get_drive_info: true,
+  get_last_scan: true,
   get_region: true,
   get_removal_history: true,
   get_sign_in_setup: true,
   list_folders: true,
   move_to_trash: true,
+  open_last_scan: true,
   quick_scan: true,
   refresh_token: true,
   restore_items: true,
