@@ -16,6 +16,13 @@ delta      a whole-drive quick scan (folderIds ["root"]) of 200,000 files in 5,0
            and without the budget above: requests (goal for delta: files / 999 + 5), wall time, 429
            and 503 answers, peak memory of dupewise-cli; then the peak memory of a delta scan of
            1,000,000 files in 25,000 folders, with the feed in tree order and children first
+index      the drive index: 200,000 files in 5,000 folders at 20 ms per request, a whole-drive quick
+           scan with an empty index, a rescan of the unchanged drive and one after 1% of its files
+           changed (requests of the scan, wall time, peak memory of dupewise-cli, the same result as
+           the first?); 1,000,000 files in 25,000 folders: the first scan's peak memory with the feed
+           in tree order and children first, then a rescan of the unchanged drive; bytes of index
+           per file. Each scan is a new `dupewise-cli serve` that reads the drive summary first, as
+           the app's dashboard does
 remove     removing 5,000 copies (one of each of 5,000 pairs, after a quick scan in the same
            `dupewise-cli serve`) at 20 ms per request, into the recycle bin and for good: wall time
            and requests; with --before OTHER_CLI the same with that build, in the same run, and the
@@ -40,6 +47,8 @@ FAKE = os.path.join(HERE, "..", "tools", "fake_services.py")
 
 class Fake:
     def __init__(self, *args):
+        # The cli's own records and drive indexes go to folders of this fake, not the user's home.
+        self.home = tempfile.mkdtemp(prefix="cli_bench_home_")
         self.proc = subprocess.Popen([sys.executable, "-S", FAKE, "--port", "0", "--no-sample", *args],
                                      stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().split()
@@ -57,12 +66,23 @@ class Fake:
     def env(self):
         env = dict(os.environ)
         env.update(DUPEWISE_GRAPH_URL=self.base + "/v1.0", DUPEWISE_LOGIN_URL=self.base,
-                   DUPEWISE_GEO_URL=self.base, no_proxy="127.0.0.1")
+                   DUPEWISE_GEO_URL=self.base, no_proxy="127.0.0.1",
+                   XDG_STATE_HOME=os.path.join(self.home, "state"), XDG_CACHE_HOME=os.path.join(self.home, "cache"))
         return env
+
+    def forget_indexes(self):
+        shutil.rmtree(os.path.join(self.home, "cache"), ignore_errors=True)
+
+    def index_bytes(self):
+        total = 0
+        for folder, _, names in os.walk(os.path.join(self.home, "cache")):
+            total += sum(os.path.getsize(os.path.join(folder, name)) for name in names)
+        return total
 
     def close(self):
         self.proc.terminate()
         self.proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 def roundtrip(cli):
@@ -280,6 +300,77 @@ class Serve:
         self.proc.wait()
 
 
+def indexed_scan(cli, fake):
+    """A whole-drive quick scan by a new `dupewise-cli serve` that reads the drive summary first:
+    the result, the scan's requests, its wall time and the peak memory of dupewise-cli."""
+    proc = subprocess.Popen([cli, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            text=True, bufsize=1, env=fake.env())
+
+    def call(number, cmd, args):
+        proc.stdin.write(json.dumps({"id": number, "cmd": cmd, "args": args}) + "\n")
+        proc.stdin.flush()
+        for line in proc.stdout:
+            message = json.loads(line)
+            if message.get("id") == number:
+                if "error" in message:
+                    raise SystemExit(f"{cmd}: {message['error']}")
+                return message["ok"]
+        raise SystemExit(f"dupewise-cli ended before answering {cmd}")
+
+    call(1, "get_drive_info", {"token": "test-token"})
+    fake.control("DELETE", "requests")
+    start = time.perf_counter()
+    result = call(2, "quick_scan", {"token": "test-token", "folderIds": ["root"]})
+    wall = time.perf_counter() - start
+    requests = fake.control("GET", "stats")["count"]
+    proc.stdin.close()
+    _, _, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
+    return result, requests, wall, usage.ru_maxrss
+
+
+def index(cli):
+    def line(label, result, requests, wall, peak_kib, same=None):
+        text = (f"index: {label}: {result['total_files_scanned']:,} files, {len(result['duplicate_groups']):,} groups, "
+                f"{requests} requests, wall {wall:.2f} s, peak memory {peak_kib / 1024:.0f} MiB")
+        if same is not None:
+            text += f", same result as a scan without the index: {same}"
+        print(text, flush=True)
+
+    def summary(result):
+        groups = sorted(sorted(f["id"] for f in g["files"]) for g in result["duplicate_groups"])
+        return (result["total_files_scanned"], result["total_duplicates"], result["wasted_space"], groups)
+
+    fake = Fake()
+    try:
+        files = load_bench_drive(fake).get("files", 200000)
+        first = indexed_scan(cli, fake)
+        line("200,000 files, 20 ms per request, first scan (empty index)", *first)
+        print(f"index: {fake.index_bytes() / files:.0f} bytes of index per file", flush=True)
+        again = indexed_scan(cli, fake)
+        line("200,000 files, rescan of the unchanged drive", *again, same=summary(again[0]) == summary(first[0]))
+        fake.control("POST", "change_many", {"count": files // 100, "seed": 7})
+        changed = indexed_scan(cli, fake)
+        fake.forget_indexes()
+        fresh = indexed_scan(cli, fake)
+        line("200,000 files, rescan after 1% changed", *changed, same=summary(changed[0]) == summary(fresh[0]))
+    finally:
+        fake.close()
+    fake = Fake()
+    try:
+        fake.control("POST", "config", {"record_limit": 1000})
+        files = fake.control("POST", "generate", {"folders": 25000, "files": 1000000, "dupes": 0.1, "seed": 1})
+        files = files.get("files", 1000000)
+        for order in ("tree", "children_first"):
+            fake.forget_indexes()
+            fake.control("POST", "delta", {"order": order})
+            line(f"1,000,000 files, no delay, first scan, feed order {order}", *indexed_scan(cli, fake))
+        print(f"index: {fake.index_bytes() / files:.0f} bytes of index per file", flush=True)
+        line("1,000,000 files, rescan of the unchanged drive", *indexed_scan(cli, fake))
+    finally:
+        fake.close()
+
+
 REMOVE_PAIRS = 5000
 
 
@@ -345,7 +436,8 @@ def main():
         if what == "remove":
             remove(options.cli, options.before)
             continue
-        {"roundtrip": roundtrip, "scan": scan, "budget": budget, "events": events, "delta": delta}[what](options.cli)
+        {"roundtrip": roundtrip, "scan": scan, "budget": budget, "events": events, "delta": delta,
+         "index": index}[what](options.cli)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ import http
 import json
 import math
 import os
+import random
 import secrets
 import struct
 import sys
@@ -836,6 +837,18 @@ a.cancel {{ margin-left: 1em; color: #0067b8; }}
         self.page_sizes = {}
         return summary
 
+    def c_change_many(self, body, options):
+        """Gives `count` live files (chosen by `seed`) new content, as edits on another device would.
+        Answers their ids."""
+        count = body.get("count", 0)
+        if not isinstance(count, int) or isinstance(count, bool) or count < 0:
+            raise ValueError("\"count\" is a whole number")
+        files = [item for item in self.drive.items.values() if item.kind == "file" and not item.deleted]
+        chosen = random.Random(body.get("seed", 1)).sample(files, min(count, len(files)))
+        for item in chosen:
+            self.drive.change(item, {"content": f"{item.content} edited"})
+        return {"ids": [item.id for item in chosen]}
+
     def c_sample(self, body, options):
         drive = fake_drive.Drive(self.base_url)
         ids = fake_drive.load_tree(drive, sample_drive.sample_tree())
@@ -1047,6 +1060,7 @@ CONTROL_ROUTES = {
     ("GET", "recycle_bin"): Services.c_recycle_bin,
     ("POST", "change"): Services.c_change,
     ("POST", "add"): Services.c_add,
+    ("POST", "change_many"): Services.c_change_many,
     ("POST", "canned"): Services.c_canned_add,
     ("GET", "canned"): Services.c_canned_list,
     ("DELETE", "canned"): Services.c_canned_clear,

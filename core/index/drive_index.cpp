@@ -193,7 +193,7 @@ Result<sqlite3*> open_checked(const std::filesystem::path& file) {
   }
   if (auto wal = exec(db, "PRAGMA journal_mode=WAL"); !wal) return close_with(wal.error());
   for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA temp_store=MEMORY",
-                             "PRAGMA journal_size_limit=67108864", "PRAGMA cache_size=-65536"}) {
+                             "PRAGMA journal_size_limit=67108864", "PRAGMA cache_size=-8192"}) {
     if (auto done = exec(db, pragma); !done) return close_with(done.error());
   }
   if (found == 0) {
@@ -205,10 +205,20 @@ Result<sqlite3*> open_checked(const std::filesystem::path& file) {
     const std::string set_version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
     if (auto set = exec(db, set_version.c_str()); !set) return close_with(set.error());
   } else {
-    Statement check(db, "PRAGMA quick_check");
-    if (!check || check.step() != SQLITE_ROW || check.text(0) != "ok") {
-      check = Statement();
-      return close_with("the database is damaged");
+    // Cheap checks only (a full integrity check reads every page): the index's table is there and
+    // the file holds every page the database counts. Damage found later is met by the reads.
+    Statement item(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'item'");
+    if (!item || item.step() != SQLITE_ROW || item.integer(0) != 1) {
+      item = Statement();
+      return close_with("a database of no known schema");
+    }
+    item = Statement();
+    Statement pages(db, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file, ec);
+    if (!pages || pages.step() != SQLITE_ROW || ec || static_cast<std::uintmax_t>(pages.integer(0)) > bytes) {
+      pages = Statement();
+      return close_with("the database is cut short");
     }
   }
   return db;
@@ -271,8 +281,20 @@ DriveIndex::DriveIndex(sqlite3* db, std::string drive_id, std::filesystem::path 
 DriveIndex::~DriveIndex() {
   statements_.reset();
   // What the WAL holds goes into the database, and the WAL file back to nothing.
-  sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  if (!damaged_) sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   sqlite3_close(db_);
+  if (damaged_) {
+    // Found damaged while in use: kept aside, and the next scan makes the index anew.
+    std::error_code ec;
+    std::filesystem::rename(file_, aside_name(file_), ec);
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file_.string() + suffix, ec);
+  }
+}
+
+std::string DriveIndex::error(std::string_view what) {
+  const int code = sqlite3_errcode(db_);
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) damaged_ = true;
+  return sqlite_error(db_, what);
 }
 
 Result<std::unique_ptr<DriveIndex>> DriveIndex::open(const std::filesystem::path& folder, std::string drive_id,
@@ -323,7 +345,7 @@ Status DriveIndex::begin_full() {
   set.bind(1, std::string_view("generation")).bind(2, generation_);
   const int rc = set.step();
   set.reset();
-  if (rc != SQLITE_DONE) return fail(sqlite_error(db_, "cannot start an enumeration"));
+  if (rc != SQLITE_DONE) return fail(error("cannot start an enumeration"));
   return forget_link();
 }
 
@@ -420,9 +442,9 @@ Result<std::size_t> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& i
     s.set_meta.reset();
   }
   if (!ok) {
-    std::string error = sqlite_error(db_, "cannot write the drive index");
+    std::string message = error("cannot write the drive index");
     rollback(db_);
-    return fail(std::move(error));
+    return fail(std::move(message));
   }
   if (auto committed = exec(db_, "COMMIT"); !committed) {
     rollback(db_);
@@ -444,7 +466,7 @@ std::vector<std::string> DriveIndex::missing_parents() const {
 Status DriveIndex::place_looked_up(const std::string& id, const graph::GraphDriveItem& item) {
   // A folder read by id carries its own path; it stands in the index as a folder placed there.
   Statement update(db_, "UPDATE item SET kind = ?2, name = ?3, path = ?4 WHERE id = ?1 AND kind = 5");
-  if (!update) return fail(sqlite_error(db_, "cannot place a folder"));
+  if (!update) return fail(error("cannot place a folder"));
   update.bind(1, std::string_view(id));
   const std::string name = item.name.value_or(std::string());
   update.bind(3, std::string_view(name));
@@ -459,7 +481,7 @@ Status DriveIndex::place_looked_up(const std::string& id, const graph::GraphDriv
   } else {
     return success();
   }
-  if (update.step() != SQLITE_DONE) return fail(sqlite_error(db_, "cannot place a folder"));
+  if (update.step() != SQLITE_DONE) return fail(error("cannot place a folder"));
   return success();
 }
 
@@ -587,7 +609,7 @@ Result<ReadOut> DriveIndex::read_files(const std::function<void(graph::OneDriveF
   {
     // Every file counts, by folder.
     Statement counts(db_, "SELECT parent, count(*) FROM item WHERE kind = 0 GROUP BY parent");
-    if (!counts) return fail(sqlite_error(db_, "cannot read the drive index"));
+    if (!counts) return fail(error("cannot read the drive index"));
     boost::unordered_flat_set<std::int64_t> broken;
     int rc;
     while ((rc = counts.step()) == SQLITE_ROW) {
@@ -600,20 +622,20 @@ Result<ReadOut> DriveIndex::read_files(const std::function<void(graph::OneDriveF
         broken.insert(place.top);
       }
     }
-    if (rc != SQLITE_DONE) return fail(sqlite_error(db_, "cannot read the drive index"));
+    if (rc != SQLITE_DONE) return fail(error("cannot read the drive index"));
     out.broken_chains = broken.size();
   }
   std::string sql = "SELECT " + std::string(kFileColumns) + " FROM item WHERE kind = 0 ";
   if (candidates_only) sql += "AND size IN (SELECT size FROM item WHERE kind = 0 GROUP BY size HAVING count(*) > 1) ";
   sql += "ORDER BY no";
   Statement files(db_, sql.c_str());
-  if (!files) return fail(sqlite_error(db_, "cannot read the drive index"));
+  if (!files) return fail(error("cannot read the drive index"));
   int rc;
   while ((rc = files.step()) == SQLITE_ROW) {
     const Place& place = places->of(parent_of(files));
     if (place.kind == Place::Kind::placed) deliver(file_of(files, place));
   }
-  if (rc != SQLITE_DONE) return fail(sqlite_error(db_, "cannot read the drive index"));
+  if (rc != SQLITE_DONE) return fail(error("cannot read the drive index"));
   return out;
 }
 
@@ -622,7 +644,7 @@ Result<std::vector<graph::OneDriveFile>> DriveIndex::files_by_id(const std::vect
   if (!places) return fail(places.error());
   const std::string sql = "SELECT " + std::string(kFileColumns) + " FROM item WHERE kind = 0 AND id = ?1";
   Statement select(db_, sql.c_str());
-  if (!select) return fail(sqlite_error(db_, "cannot read the drive index"));
+  if (!select) return fail(error("cannot read the drive index"));
   std::vector<graph::OneDriveFile> files;
   for (const auto& id : ids) {
     select.bind(1, std::string_view(id));
@@ -658,9 +680,9 @@ Status DriveIndex::drop(const std::vector<std::string>& ids) {
     }
   }
   if (!ok) {
-    std::string error = sqlite_error(db_, "cannot write the drive index");
+    std::string message = error("cannot write the drive index");
     rollback(db_);
-    return fail(std::move(error));
+    return fail(std::move(message));
   }
   return exec(db_, "COMMIT");
 }
@@ -683,9 +705,9 @@ Status DriveIndex::save_result(const StoredResult& result) {
     set.reset();
   }
   if (!ok) {
-    std::string error = sqlite_error(db_, "cannot store the scan's result");
+    std::string message = error("cannot store the scan's result");
     rollback(db_);
-    return fail(std::move(error));
+    return fail(std::move(message));
   }
   return exec(db_, "COMMIT");
 }

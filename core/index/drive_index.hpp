@@ -102,6 +102,8 @@ class DriveIndex {
  private:
   DriveIndex(sqlite3* db, std::string drive_id, std::filesystem::path file);
   struct Statements;
+  // The error text of the last failed call; a damaged database is noted, to be moved aside.
+  std::string error(std::string_view what);
 
   sqlite3* db_;
   std::string drive_id_;
@@ -109,6 +111,7 @@ class DriveIndex {
   std::filesystem::path file_;
   std::int64_t generation_ = 0;
   bool full_ = false;
+  bool damaged_ = false;
   std::unique_ptr<Statements> statements_;
 };
 

@@ -427,15 +427,37 @@ TEST_F(IndexedScanTest, AStoredLinkRefusedOrExpiredReadsTheWholeDriveAgain) {
   }
 }
 
+// Damage found on opening, or only when the scan reads the index: the scan's result is right all
+// the same, and the index is made anew.
 TEST_F(IndexedScanTest, ADamagedIndexIsRebuiltByTheScan) {
-  fake().load_drive(sample_tree());
-  const auto first = scan();
-  const auto file = open_index()->file();
-  std::filesystem::resize_file(file, 100);
-  EXPECT_EQ(summary(scan()), summary(first));
-  fake().clear_requests();
-  EXPECT_EQ(summary(scan()), summary(first));
-  EXPECT_EQ(graph_requests().size(), 1u);
+  const struct {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> spoil;
+  } cases[] = {
+      {"cut short", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 100); }},
+      {"pages overwritten",
+       [](const std::filesystem::path& f) {
+         std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(4096);
+         const std::string junk(3 * 4096, '\xff');
+         out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake().reset();
+    fake().load_drive(sample_tree());
+    const auto first = scan();
+    c.spoil(open_index()->file());
+    EXPECT_EQ(summary(scan()), summary(first));
+    scan();  // made anew, if the one before could not
+    fake().clear_requests();
+    EXPECT_EQ(summary(scan()), summary(first));
+    EXPECT_EQ(graph_requests().size(), 1u);
+    for (const auto& entry : std::filesystem::directory_iterator(cache.path() / "dupewise" / "drives")) {
+      if (entry.path().string().find(".aside-") != std::string::npos) std::filesystem::remove(entry.path());
+    }
+  }
 }
 
 TEST_F(IndexedScanTest, TheScansResultIsKeptWithTheIndex) {
