@@ -84,6 +84,8 @@ describe("AppRoot", { timeout: 15_000 }, () => {
         used: 5,
         remaining: 5,
         drive_type: "personal",
+        drive_id: "D1",
+        web_url: null,
       }),
       entries: () => Object.fromEntries(entries),
     });
