@@ -8,6 +8,7 @@ import {
   failureLines,
   selectedIds,
   sizesOf,
+  undoAction,
   useRemoval,
   useRestore,
   useSelectionOverrides,
@@ -177,9 +178,7 @@ export function AppRoot() {
             <MessageLine
               text={deleteResult}
               details={failureLines(failures, scanResults)}
-              action={
-                removal.undoable ? { label: "Undo", onClick: () => void removal.undo(), busy: removal.undoing } : null
-              }
+              action={undoAction(removal)}
               onClear={() => setDeleteResult(null)}
             />
           )

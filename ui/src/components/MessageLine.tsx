@@ -47,9 +47,12 @@ export function MessageLine({
           type="button"
           onClick={action.onClick}
           disabled={action.busy}
+          aria-busy={action.busy}
           className="inline-flex shrink-0 items-center gap-1.5 rounded-md border border-current/30 bg-white/70 px-2.5 py-1 text-xs font-semibold hover:bg-white disabled:cursor-not-allowed disabled:opacity-60 dark:bg-slate-900/60 dark:hover:bg-slate-900"
         >
-          {action.busy ? <Spinner size={12} /> : <Undo2 size={12} />}
+          <span aria-hidden className="inline-flex">
+            {action.busy ? <Spinner size={12} /> : <Undo2 size={12} />}
+          </span>
           {action.label}
         </button>
       )}

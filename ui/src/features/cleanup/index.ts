@@ -11,7 +11,8 @@
 //   removed."; the files not removed stay listed and ticked, and `failures` holds the reasons the
 //   core gave ("removal-failed"). Call `forget()` on sign-out: it also stops the core's removal.
 //   Given `restore`, a removal into a personal drive's recycle bin (as its journal lines say)
-//   offers "Undo" for `UNDO_MS`: `undoable`, `undoing`, `undo()` (the message then reads
+//   offers "Undo" for `UNDO_MS`: `undoable`, `undoing`, `undo()`, drawn by `undoAction(removal)`
+//   as the message line's action (the message then reads
 //   "Restored {n} files." or "Error: {f} of {n} files could not be restored.").
 // - `useRestore({ token, onRestored })` -> { isRestoring, restore(ids), forget() }: `restore_items`;
 //   the ids the core restored go to `onRestored` (the scanner's `restored`, which puts them back
@@ -54,6 +55,6 @@ export {
   type SelectionOverridesState,
 } from "./selection";
 export { binnedOnPersonalDrive, restoreMessage, UNDO_MS } from "./undo";
-export { useRemoval, type RemovalOptions, type RemovalState } from "./useRemoval";
+export { undoAction, useRemoval, type RemovalOptions, type RemovalState } from "./useRemoval";
 export { useRestore, type RestoreState } from "./useRestore";
 export { EXPORT_FAILED, REPORT_SAVED, useReportExport } from "./useReportExport";

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import type { MessageAction } from "@/components/MessageLine";
 import { invoke, listen, type RemovalFailure, type ScanResult } from "@/lib/bridge";
 import { removedSummary, totalSize } from "./amounts";
 import { applyRemoval, REMOVAL_SUCCESS, removalMessage, removedAmong } from "./removal";
@@ -131,4 +132,9 @@ export function useRemoval({ token, setScanResults, onRemoved, restore }: Remova
     undoing: undo.running,
     undo: runUndo,
   };
+}
+
+// The message line's "Undo", while the removal offers it.
+export function undoAction({ undoable, undoing, undo }: RemovalState): MessageAction | null {
+  return undoable ? { label: "Undo", onClick: () => void undo(), busy: undoing } : null;
 }
