@@ -2,18 +2,16 @@
 // run's state folder) and the fake services: two files moved to the recycle bin and brought back
 // with "Undo", the History screen with the removal, a restore from there, and a work drive, where
 // nothing can be undone and "Open in OneDrive" opens the drive's recycle bin.
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
+  bothThemes,
+  controlGet,
   fakeControl,
-  newPage,
+  openedAfter,
   openedUrls,
-  screenshot,
+  previewRun,
+  quickScanOfTheDrive,
   signInThroughPage,
-  startBrowser,
-  startPreview,
-  type BrowserSession,
-  type Preview,
 } from "./harness";
 
 const WORK_DRIVE = "https://contoso-my.sharepoint.com/personal/ada_contoso_com/Documents";
@@ -42,96 +40,57 @@ const drive = (driveType: "personal" | "business") => ({
   ],
 });
 
-let preview: Preview;
-let chromium: BrowserSession;
-let browser: Browser;
-let context: BrowserContext;
-let page: Page;
-
-beforeAll(async () => {
-  [preview, chromium] = await Promise.all([startPreview(), startBrowser()]);
-  browser = chromium.browser;
-});
-afterAll(async () => {
-  await chromium?.close();
-  await preview?.stop();
-});
-beforeEach(async () => {
-  await fakeControl(preview.fakeUrl, "reset");
-  ({ context, page } = await newPage(browser));
-});
-afterEach(async () => {
-  await context.close();
-});
-
-async function controlGet(name: string): Promise<unknown> {
-  const response = await fetch(`${preview.fakeUrl}/_control/${name}`);
-  if (!response.ok) throw new Error(`control ${name}: ${response.status} ${await response.text()}`);
-  return response.json();
-}
+const run = previewRun();
 
 const binned = async () =>
-  ((await controlGet("recycle_bin")) as { items: Array<{ id: string }> }).items.map((item) => item.id).sort();
-const live = async (id: string) => !((await controlGet(`item?id=${id}`)) as { deleted: boolean }).deleted;
+  ((await controlGet(run.preview.fakeUrl, "recycle_bin")) as { items: Array<{ id: string }> }).items
+    .map((item) => item.id)
+    .sort();
+const live = async (id: string) =>
+  !((await controlGet(run.preview.fakeUrl, `item?id=${id}`)) as { deleted: boolean }).deleted;
 
-async function signedInWith(driveType: "personal" | "business"): Promise<void> {
-  await fakeControl(preview.fakeUrl, "drive", drive(driveType));
-  await page.goto(preview.url);
-  await signInThroughPage(page, preview.url);
-}
-
-async function quickScanOfTheDrive(): Promise<void> {
-  await page.getByRole("button", { name: "Folders", exact: true }).click();
-  await page.getByRole("button", { name: "Scan Entire Drive" }).click();
-  await page.getByRole("dialog", { name: "Select Scan Mode" }).getByText("Quick Scan").click();
-  await page.getByText("Live Scan in Progress").waitFor({ state: "detached", timeout: 30_000 });
-  await page.getByText("Name+Size Match").first().waitFor();
+async function scannedWith(driveType: "personal" | "business"): Promise<void> {
+  await fakeControl(run.preview.fakeUrl, "drive", drive(driveType));
+  await run.page.goto(run.preview.url);
+  await signInThroughPage(run.page, run.preview.url);
+  await quickScanOfTheDrive(run.page);
 }
 
 async function moveToBin(): Promise<void> {
-  await page.getByRole("button", { name: /Move to Bin$/ }).click();
-  await page.getByText("Success: Selected duplicates removed.").waitFor({ timeout: 15_000 });
+  await run.page.getByRole("button", { name: /Move to Bin$/ }).click();
+  await run.page.getByText("Success: Selected duplicates removed.").waitFor({ timeout: 15_000 });
 }
 
 const toHistory = async () => {
-  await page.getByRole("button", { name: "History", exact: true }).click();
-  await page.getByRole("heading", { name: "Removal History" }).waitFor();
+  await run.page.getByRole("button", { name: "History", exact: true }).click();
+  await run.page.getByRole("heading", { name: "Removal History" }).waitFor();
 };
 
-async function bothThemes(name: string): Promise<void> {
-  await page.mouse.move(500, 690);
-  await screenshot(page, `${name}-light`);
-  await page.getByRole("button", { name: "Dark Mode" }).dispatchEvent("click");
-  await screenshot(page, `${name}-dark`);
-  await page.getByRole("button", { name: "Light Mode" }).dispatchEvent("click");
-}
-
-const fileRows = () => page.getByTestId("result-file");
-const bodyText = () => page.locator("body").innerText();
+const fileRows = () => run.page.getByTestId("result-file");
+const bodyText = () => run.page.locator("body").innerText();
 
 describe("undo and history", () => {
   // First: this run's journal is empty until a removal writes it.
   it("says that nothing was removed yet", async () => {
-    await signedInWith("personal");
+    await scannedWith("personal");
     await toHistory();
-    await page.getByText("Nothing removed yet.").waitFor();
-    await bothThemes("history-empty");
+    await run.page.getByText("Nothing removed yet.").waitFor();
+    await bothThemes(run.page, "history-empty");
   });
 
   it("moves two files to the bin, undoes it, and shows the removal in the history", async () => {
-    await signedInWith("personal");
-    await quickScanOfTheDrive();
+    await scannedWith("personal");
     expect(await bodyText()).toMatch(/2\s*Selected/);
 
     await moveToBin();
     expect(await binned()).toEqual(["b1", "b2"]);
     expect(await fileRows().count()).toBe(0);
-    const undo = page.getByRole("button", { name: "Undo" });
+    const undo = run.page.getByRole("button", { name: "Undo" });
     await undo.waitFor({ timeout: 15_000 });
-    await bothThemes("undo-offered");
+    await bothThemes(run.page, "undo-offered");
 
     await undo.click();
-    await page.getByText("Restored 2 files.").waitFor({ timeout: 15_000 });
+    await run.page.getByText("Restored 2 files.").waitFor({ timeout: 15_000 });
     expect(await undo.count()).toBe(0);
     // Back in the drive, out of the recycle bin...
     expect(await binned()).toEqual([]);
@@ -139,11 +98,11 @@ describe("undo and history", () => {
     // ...and back in their groups, ticked again as copies.
     expect(await fileRows().count()).toBe(4);
     expect(await bodyText()).toMatch(/2\s*Selected/);
-    expect(await page.getByRole("checkbox", { checked: true }).count()).toBe(2);
-    await bothThemes("undo-done");
+    expect(await run.page.getByRole("checkbox", { checked: true }).count()).toBe(2);
+    await bothThemes(run.page, "undo-done");
 
     await toHistory();
-    const session = page.getByTestId("history-session");
+    const session = run.page.getByTestId("history-session");
     await session.first().waitFor();
     expect(await session.count()).toBe(1);
     const text = (await session.first().textContent()) ?? "";
@@ -151,57 +110,51 @@ describe("undo and history", () => {
     expect(text).toContain("2 files · 0 B freed · 2 restored");
     expect(text).toContain("/B/photo.jpg");
     expect(text).toContain("/B/notes.txt");
-    expect(await page.getByTestId("history-file").filter({ hasText: "Restored" }).count()).toBe(2);
-    await bothThemes("history-restored");
+    expect(await run.page.getByTestId("history-file").filter({ hasText: "Restored" }).count()).toBe(2);
+    await bothThemes(run.page, "history-restored");
 
     // Removed again: the history holds each file's latest outcome, so the files move to the new
     // removal, from where they can be restored.
-    await page.getByRole("button", { name: "Results", exact: true }).click();
+    await run.page.getByRole("button", { name: "Results", exact: true }).click();
     await moveToBin();
     await toHistory();
-    await page.getByRole("button", { name: "Restore photo.jpg" }).waitFor();
+    await run.page.getByRole("button", { name: "Restore photo.jpg" }).waitFor();
     expect(await session.count()).toBe(1);
     expect(await session.first().textContent()).toContain("2 files · 1020 B freed");
-    await bothThemes("history");
-    await page.getByRole("button", { name: "Restore photo.jpg" }).click();
-    await page.getByText("Restored 1 files.").waitFor({ timeout: 15_000 });
+    await bothThemes(run.page, "history");
+    await run.page.getByRole("button", { name: "Restore photo.jpg" }).click();
+    await run.page.getByText("Restored 1 files.").waitFor({ timeout: 15_000 });
     expect(await binned()).toEqual(["b2"]);
-    await page
+    await run.page
       .getByTestId("history-file")
       .filter({ hasText: "/B/photo.jpg" })
       .filter({ hasText: "Restored" })
       .first()
       .waitFor();
     // The restored copy is listed again on the results screen.
-    await page.getByRole("button", { name: "Results", exact: true }).click();
+    await run.page.getByRole("button", { name: "Results", exact: true }).click();
     expect(await fileRows().count()).toBe(2);
   });
 
   it("offers no Undo on a work drive, and opens its recycle bin from the history", async () => {
-    await signedInWith("business");
-    await quickScanOfTheDrive();
+    await scannedWith("business");
     await moveToBin();
     expect(await binned()).toEqual(["b1", "b2"]);
     await toHistory();
-    const open = page.getByRole("button", { name: "Open in OneDrive" });
+    const open = run.page.getByRole("button", { name: "Open in OneDrive" });
     await open.waitFor();
-    expect(await page.getByRole("button", { name: /^Restore/ }).count()).toBe(0);
+    expect(await run.page.getByRole("button", { name: /^Restore/ }).count()).toBe(0);
     // The results screen never offered Undo: by now its journal check has long answered.
-    await page.getByRole("button", { name: "Results", exact: true }).click();
-    await page.getByText("Success: Selected duplicates removed.").waitFor();
-    expect(await page.getByRole("button", { name: "Undo" }).count()).toBe(0);
+    await run.page.getByRole("button", { name: "Results", exact: true }).click();
+    await run.page.getByText("Success: Selected duplicates removed.").waitFor();
+    expect(await run.page.getByRole("button", { name: "Undo" }).count()).toBe(0);
 
     await toHistory();
     await open.waitFor();
-    await bothThemes("history-work-drive");
-    const before = (await openedUrls(preview.url)).length;
+    await bothThemes(run.page, "history-work-drive");
+    const before = (await openedUrls(run.preview.url)).length;
     await open.click();
-    let opened: string[] = [];
-    for (let i = 0; i < 100 && opened.length <= before; i++) {
-      opened = await openedUrls(preview.url);
-      if (opened.length <= before) await page.waitForTimeout(50);
-    }
-    expect(opened.slice(before)).toEqual([
+    expect(await openedAfter(run.page, run.preview.url, before)).toEqual([
       "https://contoso-my.sharepoint.com/personal/ada_contoso_com/_layouts/15/RecycleBin.aspx",
     ]);
   });

@@ -3,28 +3,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { MessageLine } from "@/components/MessageLine";
 import type { RemovalRecord } from "@/lib/bridge";
 import { deferred, installFakeTransport } from "@/test/fakeTransport";
+import { removalRecord } from "@/test/records";
 import { binnedOnPersonalDrive, restoreMessage, UNDO_MS } from "./undo";
 import { undoAction, useRemoval } from "./useRemoval";
 import { useRestore } from "./useRestore";
 
-const line = (id: string, over: Partial<RemovalRecord> = {}): RemovalRecord => ({
-  time: "2026-01-02T10:00:05Z",
-  session: "s1",
-  session_time: "2026-01-02T10:00:00Z",
-  drive_id: "D1",
-  drive_type: "personal",
-  mode: "bin",
-  id,
-  name: `${id}.jpg`,
-  path: `/drive/root:/${id}.jpg`,
-  size: 100,
-  hashes: { quickXorHash: null, sha1Hash: null, sha256Hash: null },
-  etag: null,
-  kept_id: "a1",
-  outcome: "removed",
-  reason: null,
-  ...over,
-});
+const line = removalRecord;
 
 describe("restoreMessage", () => {
   it.each([

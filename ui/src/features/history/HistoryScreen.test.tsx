@@ -3,37 +3,11 @@ import { describe, expect, it, vi } from "vitest";
 import type { DriveInfo, RemovalRecord } from "@/lib/bridge";
 import { ThemeProvider } from "@/lib/theme";
 import { installFakeTransport } from "@/test/fakeTransport";
+import { driveInfo, removalRecord } from "@/test/records";
 import { HistoryScreen } from "./HistoryScreen";
 
-const line = (id: string, over: Partial<RemovalRecord> = {}): RemovalRecord => ({
-  time: "2026-01-02T10:00:05Z",
-  session: "s1",
-  session_time: "2026-01-02T10:00:00Z",
-  drive_id: "D1",
-  drive_type: "personal",
-  mode: "bin",
-  id,
-  name: `${id}.jpg`,
-  path: `/drive/root:/B/${id}.jpg`,
-  size: 1000,
-  hashes: { quickXorHash: null, sha1Hash: null, sha256Hash: null },
-  etag: null,
-  kept_id: "k",
-  outcome: "removed",
-  reason: null,
-  ...over,
-});
-
-const drive = (over: Partial<DriveInfo> = {}): DriveInfo => ({
-  user: { display_name: "Ada", email: "ada@example.com" },
-  total: 10,
-  used: 5,
-  remaining: 5,
-  drive_type: "personal",
-  drive_id: "D1",
-  web_url: null,
-  ...over,
-});
+const line = removalRecord;
+const drive = driveInfo;
 
 function mount(journal: () => RemovalRecord[], info: DriveInfo, restoreAnswer = "Restored 1 files.") {
   const fake = installFakeTransport({

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DriveInfo, RemovalRecord } from "@/lib/bridge";
+import { driveInfo, removalRecord } from "@/test/records";
 import {
   groupSessions,
   outcomeText,
@@ -10,35 +11,10 @@ import {
   sessionSummary,
 } from "./sessions";
 
-const record = (over: Partial<RemovalRecord>): RemovalRecord => ({
-  time: "2026-01-02T10:00:05Z",
-  session: "s1",
-  session_time: "2026-01-02T10:00:00Z",
-  drive_id: "D1",
-  drive_type: "personal",
-  mode: "bin",
-  id: "a",
-  name: "a.jpg",
-  path: "/drive/root:/A/a.jpg",
-  size: 100,
-  hashes: { quickXorHash: null, sha1Hash: null, sha256Hash: null },
-  etag: null,
-  kept_id: null,
-  outcome: "removed",
-  reason: null,
-  ...over,
-});
-
-const drive = (over: Partial<DriveInfo> = {}): DriveInfo => ({
-  user: { display_name: "Ada", email: "ada@example.com" },
-  total: 10,
-  used: 5,
-  remaining: 5,
-  drive_type: "personal",
-  drive_id: "d1",
-  web_url: null,
-  ...over,
-});
+// File a of /A, 100 bytes, unless told otherwise.
+const record = (over: Partial<RemovalRecord>) =>
+  removalRecord("a", { name: "a.jpg", path: "/drive/root:/A/a.jpg", size: 100, ...over });
+const drive = (over: Partial<DriveInfo> = {}) => driveInfo({ drive_id: "d1", ...over });
 
 const WORK = "https://contoso-my.sharepoint.com/personal/ada_contoso_com/Documents";
 
