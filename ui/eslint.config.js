@@ -6,7 +6,7 @@ import tseslint from "typescript-eslint";
 
 // Imports go one way: app -> features -> shared (components, lib). A feature never reaches into
 // another feature, and shared code imports no feature and not the app.
-const features = ["auth", "dashboard", "folders", "scan", "results", "cleanup", "preview"];
+const features = ["auth", "dashboard", "folders", "scan", "results", "cleanup", "preview", "history"];
 const noAppOrFeatures = {
   group: ["@/app", "@/app/*", "@/features", "@/features/*", "**/app/*", "**/features/*"],
   message: "Shared code (components, lib) must not import the app or a feature.",

@@ -32,10 +32,18 @@ runtime::Task<std::pair<std::string, std::string>> drive_of(graph::GraphSession&
   co_return std::pair{drive->id.value_or(std::string()), drive->driveType.value_or(std::string())};
 }
 
-JournalEntry entry_of(const RemovalOutcome& outcome, const std::pair<std::string, std::string>& drive,
-                      graph::Removal how) {
+// One removal command's lines share its session: an id of its own and the time it started.
+struct JournalSession {
+  std::string id = new_session_id();
+  std::string started = utc_now();
+};
+
+JournalEntry entry_of(const RemovalOutcome& outcome, const JournalSession& session,
+                      const std::pair<std::string, std::string>& drive, graph::Removal how) {
   JournalEntry entry;
   entry.time = utc_now();
+  entry.session = session.id;
+  entry.session_time = session.started;
   entry.drive_id = drive.first;
   entry.drive_type = drive.second;
   entry.mode = how == graph::Removal::permanent ? "permanent" : "bin";
@@ -95,6 +103,7 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
       std::move(name), clear_flag,
       [how, records, cancel, retry, issued_tokens](shell::Context& ctx, std::string token, std::vector<std::string> ids)
           -> runtime::Task<Result<std::vector<std::string>>> {
+        const JournalSession journal_session;
         auto cancelled = [cancel] { return cancel->load(std::memory_order_relaxed); };
         http::Client client;
         graph::SessionHooks hooks;
@@ -119,7 +128,7 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
         auto removed = co_await remove_items(session, std::move(ids), std::move(options));
         std::vector<JournalEntry> entries;
         entries.reserve(outcomes.size());
-        for (const auto& outcome : outcomes) entries.push_back(entry_of(outcome, drive, how));
+        for (const auto& outcome : outcomes) entries.push_back(entry_of(outcome, journal_session, drive, how));
         write_journal(ctx, entries);
         forget_in_index(ctx, drive.first, removed);
         co_return removed;

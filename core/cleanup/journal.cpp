@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -61,9 +62,19 @@ Status replace_file(const fs::path& path, std::string_view text) {
 
 }  // namespace
 
+std::string new_session_id() {
+  std::random_device source;
+  std::uint64_t bits = (std::uint64_t{source()} << 32) | source();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
 void write_json(json::Writer& out, const JournalEntry& entry) {
   out.begin_object();
   out.key("time").string(entry.time);
+  out.key("session").string_or_null(entry.session);
+  out.key("session_time").string_or_null(entry.session_time);
   out.key("drive_id").string(entry.drive_id);
   out.key("drive_type").string(entry.drive_type);
   out.key("mode").string(entry.mode);
@@ -98,6 +109,8 @@ std::optional<JournalEntry> parse_entry(std::string_view line) {
   entry.time = std::move(*time);
   entry.id = std::move(*id);
   entry.outcome = std::move(*outcome);
+  entry.session = optional_string(object, "session");
+  entry.session_time = optional_string(object, "session_time");
   entry.drive_id = string_or_empty(object, "drive_id");
   entry.drive_type = string_or_empty(object, "drive_type");
   entry.mode = string_or_empty(object, "mode");

@@ -31,6 +31,11 @@ inline constexpr std::size_t kJournalRotateBytes = std::size_t{50} << 20;
 
 struct JournalEntry {
   std::string time;  // UTC, ISO 8601, when the outcome was known
+  // The removal command that removed (or failed to remove) the id, and when it started: the lines
+  // of one command share both, and a restored line keeps them. Absent in lines written before
+  // removals were told apart.
+  std::optional<std::string> session;
+  std::optional<std::string> session_time;
   std::string drive_id;
   std::string drive_type;
   std::string mode;  // "bin" or "permanent"
@@ -51,6 +56,9 @@ struct JournalEntry {
 void write_json(json::Writer& out, const JournalEntry& entry);
 // An entry from one journal line; absent when the line is not an entry.
 std::optional<JournalEntry> parse_entry(std::string_view line);
+
+// A new removal's session id: 16 random hex digits.
+std::string new_session_id();
 
 class Journal {
  public:

@@ -33,6 +33,7 @@ static const json::Schema& json_schema(json::Tag<GraphDrive>) {
       json::field<&GraphDrive::driveType>("driveType"),
       json::field<&GraphDrive::quota>("quota"),
       json::field<&GraphDrive::id>("id"),
+      json::field<&GraphDrive::webUrl>("webUrl"),
   };
   static constexpr json::Schema schema{"GraphDrive", fields};
   return schema;
@@ -262,6 +263,7 @@ DriveInfo make_drive_info(const GraphUser& user, const GraphDrive& drive, std::s
   }
   info.drive_type = drive.driveType.value_or("personal");
   info.drive_id = drive.id.value_or(std::string());
+  info.web_url = drive.webUrl;
   return info;
 }
 
@@ -307,6 +309,8 @@ void write_json(json::Writer& out, const DriveInfo& info) {
   out.key("used").number(info.used);
   out.key("remaining").number(info.remaining);
   out.key("drive_type").string(info.drive_type);
+  out.key("drive_id").string(info.drive_id);
+  out.key("web_url").string_or_null(info.web_url);
   out.end_object();
 }
 

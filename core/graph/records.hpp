@@ -34,6 +34,7 @@ struct GraphDrive {
   std::optional<std::string> driveType;
   std::optional<GraphQuota> quota;
   std::optional<std::string> id;
+  std::optional<std::string> webUrl;
 };
 
 struct GraphHashes {
@@ -151,7 +152,8 @@ struct DriveInfo {
   std::uint64_t used = 0;
   std::uint64_t remaining = 0;
   std::string drive_type;
-  std::string drive_id;  // not written to the page: it names the drive's index
+  std::string drive_id;                // empty when Graph did not name it; names the drive's index
+  std::optional<std::string> web_url;  // the drive in a browser, as Graph gives it (unchecked)
 };
 
 // Derivations from Graph records. They cannot fail: every absent field has its fallback.

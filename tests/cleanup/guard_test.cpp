@@ -348,6 +348,12 @@ TEST_P(GuardTest, RemovalsAreJournaled) {
   EXPECT_TRUE(removed.sha1_hash.has_value());
   EXPECT_FALSE(removed.reason.has_value());
   const auto& failed = by_id.at("d");
+  // One command's lines share its session and the time it started.
+  ASSERT_TRUE(removed.session.has_value());
+  EXPECT_EQ(failed.session, removed.session);
+  ASSERT_TRUE(removed.session_time.has_value());
+  EXPECT_EQ(failed.session_time, removed.session_time);
+  EXPECT_LE(*removed.session_time, removed.time);
   EXPECT_EQ(failed.outcome, "failed");
   EXPECT_EQ(failed.reason, kKeeperChanged);
   EXPECT_EQ(failed.name, "y.txt");
@@ -389,9 +395,16 @@ TEST_P(GuardTest, RestoreBringsBackWhatWasBinnedAndSaysWhatCouldNot) {
   EXPECT_EQ(lines.back().id, "b");
   EXPECT_EQ(lines.back().outcome, "restored");
   EXPECT_EQ(lines.back().path, "/drive/root:/B/x.jpg");
+  // The restored line stays in the session of its removal.
+  ASSERT_TRUE(lines.back().session.has_value());
+  EXPECT_EQ(lines.back().session, lines.front().session);
+  EXPECT_EQ(lines.back().session_time, lines.front().session_time);
   // Restored already: the second time fails; and the restored copy may be removed again.
   EXPECT_EQ(call("restore_items", js::object{{"token", "test-token"}, {"fileIds", js::array{"b"}}}).value(), "[]");
   EXPECT_EQ(remove({"b"}), std::vector<std::string>{"b"});
+  // A second removal is a session of its own.
+  lines = journal();
+  EXPECT_NE(lines.back().session, lines.front().session);
 }
 
 TEST_P(GuardTest, AWorkDriveCannotRestore) {

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 JournalEntry entry(std::string id, std::string outcome, std::string time = "2026-12-16T01:00:00Z") {
   JournalEntry e;
   e.time = std::move(time);
+  e.session = "5e55";
+  e.session_time = "2026-12-16T00:59:58Z";
   e.drive_id = "d1";
   e.drive_type = "personal";
   e.mode = "bin";
@@ -55,6 +57,8 @@ TEST(Journal, AppendsLinesThatReadBackWithTheirFieldsAndKeepsThemPrivate) {
   EXPECT_EQ((*all)[0].etag, "\"{X},1\"");
   EXPECT_EQ((*all)[1].reason, "Changed since the scan.");
   EXPECT_EQ((*all)[0].quick_xor_hash, "AAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  EXPECT_EQ((*all)[0].session, "5e55");
+  EXPECT_EQ((*all)[0].session_time, "2026-12-16T00:59:58Z");
   const std::string text = read_text(folder / kJournalName);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
   struct stat info {};
@@ -67,6 +71,24 @@ TEST(Journal, AppendsLinesThatReadBackWithTheirFieldsAndKeepsThemPrivate) {
   ASSERT_TRUE(history);
   EXPECT_EQ(ids(*history), (std::vector<std::string>{"a:restored", "b:failed"}));
   EXPECT_EQ(ids(*journal.history(1)), (std::vector<std::string>{"a:restored"}));
+}
+
+// Lines written before removals carried a session still read, without one.
+TEST(Journal, ALineWithoutASessionReadsWithoutOne) {
+  auto parsed = parse_entry(R"({"time":"2026-12-16T01:00:00Z","id":"a","outcome":"removed","mode":"bin"})");
+  ASSERT_TRUE(parsed);
+  EXPECT_FALSE(parsed->session.has_value());
+  EXPECT_FALSE(parsed->session_time.has_value());
+  json::Writer out;
+  write_json(out, *parsed);
+  EXPECT_NE(out.take().find(R"("session":null,"session_time":null)"), std::string::npos);
+}
+
+TEST(Journal, SessionIdsAreSixteenHexDigitsAndDiffer) {
+  const std::string first = new_session_id();
+  EXPECT_EQ(first.size(), 16u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first, new_session_id());
 }
 
 TEST(Journal, ALineCutShortIsSkippedAndTheNextEntryStartsOnItsOwnLine) {

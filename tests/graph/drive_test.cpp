@@ -124,39 +124,44 @@ TEST_P(GetDriveInfoTest, FoldsTheAccountAndTheDrive) {
 
 const char* const kUser = R"({"displayName":"Ada Lovelace","mail":"ada@example.com","userPrincipalName":"ada@x.org"})";
 const char* const kDrive =
-    R"({"id":"b!x","driveType":"business","quota":{"deleted":5,"remaining":600,"state":"normal","total":1000,"used":400}})";
+    R"({"id":"b!x","driveType":"business","webUrl":"https://contoso-my.sharepoint.com/personal/ada/Documents",)"
+    R"("quota":{"deleted":5,"remaining":600,"state":"normal","total":1000,"used":400}})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetDriveInfoTest,
     ::testing::Values(
         DriveInfoCase{"Complete", 200, kUser, 200, kDrive,
                       R"({"user":{"display_name":"Ada Lovelace","email":"ada@example.com"},"total":1000,"used":400,)"
-                      R"("remaining":600,"drive_type":"business"})",
+                      R"("remaining":600,"drive_type":"business",)"
+                      R"("drive_id":"b!x","web_url":"https://contoso-my.sharepoint.com/personal/ada/Documents"})",
                       2},
         DriveInfoCase{"MailNullFallsBackToPrincipalName", 200,
                       R"({"displayName":"Ada","mail":null,"userPrincipalName":"ada@x.org"})", 200, kDrive,
                       R"({"user":{"display_name":"Ada","email":"ada@x.org"},"total":1000,"used":400,)"
-                      R"("remaining":600,"drive_type":"business"})",
+                      R"("remaining":600,"drive_type":"business",)"
+                      R"("drive_id":"b!x","web_url":"https://contoso-my.sharepoint.com/personal/ada/Documents"})",
                       2},
         DriveInfoCase{"NeitherAddressGivesThePlaceholder", 200, R"({"displayName":"Ada"})", 200, kDrive,
                       R"({"user":{"display_name":"Ada","email":"unknown@dupewise.invalid"},"total":1000,"used":400,)"
-                      R"("remaining":600,"drive_type":"business"})",
+                      R"("remaining":600,"drive_type":"business",)"
+                      R"("drive_id":"b!x","web_url":"https://contoso-my.sharepoint.com/personal/ada/Documents"})",
                       2},
         DriveInfoCase{"AccountErrorObjectUsesFallbacks", 403, kGraphError.data(), 200, kDrive,
                       R"({"user":{"display_name":"Unknown","email":"unknown@dupewise.invalid"},"total":1000,)"
-                      R"("used":400,"remaining":600,"drive_type":"business"})",
+                      R"("used":400,"remaining":600,"drive_type":"business",)"
+                      R"("drive_id":"b!x","web_url":"https://contoso-my.sharepoint.com/personal/ada/Documents"})",
                       2},
         DriveInfoCase{"DriveWithoutQuotaOrType", 200, kUser, 200, R"({"id":"b!x"})",
                       R"({"user":{"display_name":"Ada Lovelace","email":"ada@example.com"},"total":0,"used":0,)"
-                      R"("remaining":0,"drive_type":"personal"})",
+                      R"("remaining":0,"drive_type":"personal","drive_id":"b!x","web_url":null})",
                       2},
         DriveInfoCase{"QuotaUsedOnlyIsNotCompleted", 200, kUser, 200, R"({"quota":{"total":1000,"used":400}})",
                       R"({"user":{"display_name":"Ada Lovelace","email":"ada@example.com"},"total":1000,"used":400,)"
-                      R"("remaining":0,"drive_type":"personal"})",
+                      R"("remaining":0,"drive_type":"personal","drive_id":"","web_url":null})",
                       2},
         DriveInfoCase{"DriveErrorObjectUsesFallbacks", 200, kUser, 404, kGraphError.data(),
                       R"({"user":{"display_name":"Ada Lovelace","email":"ada@example.com"},"total":0,"used":0,)"
-                      R"("remaining":0,"drive_type":"personal"})",
+                      R"("remaining":0,"drive_type":"personal","drive_id":"","web_url":null})",
                       2},
         DriveInfoCase{"AccountUnauthorized", 401, kGraphError.data(), 200, kDrive, "Unauthorized", 1},
         DriveInfoCase{"DriveUnauthorized", 200, kUser, 401, kGraphError.data(), "Unauthorized", 2},

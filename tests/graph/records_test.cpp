@@ -97,7 +97,8 @@ TEST(GraphFixtures, UserAndDrive) {
 
   EXPECT_EQ(to_json(make_drive_info(user, drive, "nobody@example.invalid")),
             R"({"user":{"display_name":"Adele Vance","email":"AdeleV@contoso.onmicrosoft.com"},)"
-            R"("total":1099511627776,"used":0,"remaining":1099447353539,"drive_type":"business"})");
+            R"("total":1099511627776,"used":0,"remaining":1099447353539,"drive_type":"business",)"
+            R"("drive_id":"b!t18F8ybsHUq1z3LTz8xvZqP8zaSWjkFNhsME-Fepo75dTf9vQKfeRblBZjoSQrd7","web_url":null})");
 }
 
 TEST(GraphFixtures, RemoteItemsAreNeitherFilesNorFolders) {
@@ -150,7 +151,7 @@ TEST_P(ErrorBodies, DecodeAsEmptyRecords) {
             R"("mime_type":"application/octet-stream","download_url":null})");
   EXPECT_EQ(to_json(make_drive_info(user, drive, "nobody@example.invalid")),
             R"({"user":{"display_name":"Unknown","email":"nobody@example.invalid"},"total":0,"used":0,"remaining":0,)"
-            R"("drive_type":"personal"})");
+            R"("drive_type":"personal","drive_id":"","web_url":null})");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ErrorBodies,
@@ -320,20 +321,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {},
                   R"({"user":{"display_name":"Unknown","email":"p@x.invalid"},"total":0,"used":0,)"
-                  R"("remaining":0,"drive_type":"personal"})"},
+                  R"("remaining":0,"drive_type":"personal","drive_id":"","web_url":null})"},
         DriveCase{"PrincipalNameWhenNoMail", GraphUser{"Ann", std::nullopt, "ann@contoso.com"},
-                  GraphDrive{"business", GraphQuota{10, std::nullopt, 3}, std::nullopt},
+                  GraphDrive{"business", GraphQuota{10, std::nullopt, 3}, "b!d",
+                             "https://contoso-my.sharepoint.com/personal/ann_contoso_com/Documents"},
                   R"({"user":{"display_name":"Ann","email":"ann@contoso.com"},"total":10,"used":0,"remaining":3,)"
-                  R"("drive_type":"business"})"},
+                  R"("drive_type":"business","drive_id":"b!d",)"
+                  R"("web_url":"https://contoso-my.sharepoint.com/personal/ann_contoso_com/Documents"})"},
         DriveCase{"MailFirst", GraphUser{std::nullopt, "m@x.com", "u@x.com"},
-                  GraphDrive{std::nullopt, GraphQuota{1, 2, 3}, std::nullopt},
+                  GraphDrive{std::nullopt, GraphQuota{1, 2, 3}, std::nullopt, std::nullopt},
                   R"({"user":{"display_name":"Unknown","email":"m@x.com"},"total":1,"used":2,"remaining":3,)"
-                  R"("drive_type":"personal"})"},
+                  R"("drive_type":"personal","drive_id":"","web_url":null})"},
         DriveCase{"NumbersAsGiven",
                   {},
-                  GraphDrive{"personal", GraphQuota{5, 9, 9}, std::nullopt},
+                  GraphDrive{"personal", GraphQuota{5, 9, 9}, "D4648F06C91D9D3D", std::nullopt},
                   R"({"user":{"display_name":"Unknown","email":"p@x.invalid"},"total":5,"used":9,"remaining":9,)"
-                  R"("drive_type":"personal"})"}),
+                  R"("drive_type":"personal","drive_id":"D4648F06C91D9D3D","web_url":null})"}),
     [](const testing::TestParamInfo<DriveCase>& p) { return p.param.name; });
 
 // ---- Rejected bodies ---------------------------------------------------------------------------
@@ -472,10 +475,13 @@ TEST(Writing, UserInfoAndDriveInfo) {
   info.used = 2;
   info.remaining = 3;
   info.drive_type = "business";
+  info.drive_id = "b!\"q";
+  info.web_url = "https://x.sharepoint.com/a b";
   EXPECT_EQ(to_json(info.user), "{\"display_name\":\"Zo\xC3\xAB \\\"Z\\\"\",\"email\":\"z@x.com\"}");
   EXPECT_EQ(to_json(info),
             "{\"user\":{\"display_name\":\"Zo\xC3\xAB \\\"Z\\\"\",\"email\":\"z@x.com\"},\"total\":1,"
-            "\"used\":2,\"remaining\":3,\"drive_type\":\"business\"}");
+            "\"used\":2,\"remaining\":3,\"drive_type\":\"business\",\"drive_id\":\"b!\\\"q\","
+            "\"web_url\":\"https://x.sharepoint.com/a b\"}");
 }
 
 TEST(Writing, RecordsInASequence) {

@@ -162,6 +162,35 @@ const CASES: Array<{ name: string; reach: () => Promise<void> }> = [
       await page.getByText("No Scan Results").waitFor();
     },
   },
+  // Before any removal: the journal of this run is still empty.
+  {
+    name: "history, nothing removed yet",
+    reach: async () => {
+      await signedIn();
+      await page.getByRole("button", { name: "History", exact: true }).click();
+      await page.getByText("Nothing removed yet.").waitFor();
+    },
+  },
+  {
+    name: "results with Undo after Move to Bin",
+    reach: async () => {
+      await toResults();
+      await page.getByRole("button", { name: /Move to Bin$/ }).click();
+      await page.getByRole("button", { name: "Undo" }).waitFor({ timeout: 15_000 });
+    },
+  },
+  {
+    name: "history of a removal",
+    reach: async () => {
+      await signedIn();
+      await page.getByRole("button", { name: "History", exact: true }).click();
+      await page.getByTestId("history-session").first().waitFor();
+      await page
+        .getByRole("button", { name: /^Restore / })
+        .first()
+        .waitFor();
+    },
+  },
   {
     name: "results with a text preview",
     reach: async () => {

@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 
 export const ROOT = path.resolve(import.meta.dirname, "../..");
 export const SCREENS = path.resolve(import.meta.dirname, "../test-results/screens");
@@ -128,4 +129,67 @@ export async function signInThroughPage(page: Page, previewUrl: string): Promise
   if (opened.length <= before) throw new Error("the sign-in address was not opened");
   await completeSignIn(previewUrl, opened[before]);
   await page.getByText("Account Details").waitFor();
+}
+
+// The fake services' read-only control endpoints (GET).
+export async function controlGet(fakeUrl: string, name: string): Promise<unknown> {
+  const response = await fetch(`${fakeUrl}/_control/${name}`);
+  if (!response.ok) throw new Error(`control ${name}: ${response.status} ${await response.text()}`);
+  return response.json();
+}
+
+// The addresses the page asked to open after the first `before`, once it has asked for one more.
+export async function openedAfter(page: Page, previewUrl: string, before: number): Promise<string[]> {
+  let opened: string[] = [];
+  for (let i = 0; i < 100 && opened.length <= before; i++) {
+    opened = await openedUrls(previewUrl);
+    if (opened.length <= before) await page.waitForTimeout(50);
+  }
+  return opened.slice(before);
+}
+
+// A screenshot of the page in the light theme and one in the dark, the pointer out of the way.
+export async function bothThemes(page: Page, name: string): Promise<void> {
+  await page.mouse.move(500, 690);
+  await screenshot(page, `${name}-light`);
+  await page.getByRole("button", { name: "Dark Mode" }).dispatchEvent("click");
+  await screenshot(page, `${name}-dark`);
+  await page.getByRole("button", { name: "Light Mode" }).dispatchEvent("click");
+}
+
+// From any signed-in screen: a quick scan of the whole drive, waited out until its groups show.
+export async function quickScanOfTheDrive(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "Folders", exact: true }).click();
+  await page.getByRole("button", { name: "Scan Entire Drive" }).click();
+  await page.getByRole("dialog", { name: "Select Scan Mode" }).getByText("Quick Scan").click();
+  await page.getByText("Live Scan in Progress").waitFor({ state: "detached", timeout: 30_000 });
+  await page.getByText("Name+Size Match").first().waitFor();
+}
+
+export interface PreviewRun {
+  preview: Preview;
+  page: Page;
+}
+
+// One preview and one browser for a file's tests; before each test the fake services are reset
+// and a fresh page opens (read `run.page` inside the test).
+export function previewRun(): PreviewRun {
+  const run = {} as PreviewRun;
+  let session: BrowserSession | undefined;
+  let context: BrowserContext | undefined;
+  beforeAll(async () => {
+    [run.preview, session] = await Promise.all([startPreview(), startBrowser()]);
+  });
+  afterAll(async () => {
+    await session?.close();
+    await run.preview?.stop();
+  });
+  beforeEach(async () => {
+    await fakeControl(run.preview.fakeUrl, "reset");
+    ({ context, page: run.page } = await newPage(session!.browser));
+  });
+  afterEach(async () => {
+    await context?.close();
+  });
+  return run;
 }

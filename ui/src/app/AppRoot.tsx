@@ -1,19 +1,22 @@
 import { useCallback, useMemo, useState } from "react";
+import { MessageLine } from "@/components/MessageLine";
 import type { ScreenId } from "@/components/Sidebar";
 import { SignInScreen, useSession, useSessionCheck } from "@/features/auth";
 import {
   CleanupFooter,
   collectRemovalIds,
-  MessageLine,
   failureLines,
   selectedIds,
   sizesOf,
+  undoAction,
   useRemoval,
+  useRestore,
   useSelectionOverrides,
   withoutIds,
 } from "@/features/cleanup";
 import { DashboardScreen, SessionExpiredDialog } from "@/features/dashboard";
 import { FolderScreen } from "@/features/folders";
+import { HistoryScreen } from "@/features/history";
 import { FileIcon, fileKind, PreviewPanel } from "@/features/preview";
 import { ResultsScreen, type ResultsView } from "@/features/results";
 import { useScanner, type ScanMode } from "@/features/scan";
@@ -71,10 +74,12 @@ export function AppRoot() {
   );
   const onToggle = useCallback((id: string) => setTicked(id, !selected.has(id)), [selected, setTicked]);
 
-  // Only the ids the core reports removed leave the results, and they stay out of later merges.
-  const removal = useRemoval({ token, onRemoved: scanner.removed });
+  // Only the ids the core reports removed leave the results, and they stay out of later merges;
+  // those it restores (by "Undo" or from the history) go back into their groups.
+  const { isRestoring, restore, forget: forgetRestore } = useRestore({ token, onRestored: scanner.restored });
+  const removal = useRemoval({ token, onRemoved: scanner.removed, restore });
   const { isDeleting, deleteResult, failures, setDeleteResult, onDelete, forget } = removal;
-  const isProcessing = isScanning || isDeleting;
+  const isProcessing = isScanning || isDeleting || isRestoring;
   const remove = useCallback(
     async (permanent: boolean, ids: readonly string[]) => {
       setSending(new Set(ids));
@@ -108,10 +113,11 @@ export function AppRoot() {
     clearLost();
     signOut();
     forget();
+    forgetRestore();
     resetTicks();
     logout();
     setChosenScreen("auth");
-  }, [logout, signOut, forget, resetTicks, clearLost]);
+  }, [logout, signOut, forget, forgetRestore, resetTicks, clearLost]);
 
   const onStartScan = useCallback(
     (mode: ScanMode, ids: string[]) => {
@@ -172,6 +178,7 @@ export function AppRoot() {
             <MessageLine
               text={deleteResult}
               details={failureLines(failures, scanResults)}
+              action={undoAction(removal)}
               onClear={() => setDeleteResult(null)}
             />
           )
@@ -180,13 +187,15 @@ export function AppRoot() {
           <CleanupFooter
             scanResults={scanResults}
             removableIds={collectRemovalIds(filteredGroups, selected)}
-            isDeleting={isDeleting}
+            isDeleting={isDeleting || isRestoring}
             onDelete={(permanent, ids) => void remove(permanent, ids)}
             setDeleteResult={setDeleteResult}
           />
         )}
       />
     );
+  } else if (currentScreen === "history" && token) {
+    screen = <HistoryScreen token={token} onRestore={restore} isRestoring={isRestoring} />;
   }
 
   return (

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { ThemeProvider } from "@/lib/theme";
 import type { DuplicateGroup, ScanResult } from "@/lib/bridge";
 import { deferred, installFakeTransport } from "@/test/fakeTransport";
+import { driveInfo } from "@/test/records";
 import { AppLayout } from "./AppLayout";
 import { App } from "./AppRoot";
 
@@ -78,13 +79,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
       secret_delete: ({ name }) => (entries.delete(String(name)), null),
       get_app_info: () => ({ status: "OPTIMAL", version: "v1", engine: "Corv" }),
       get_region: () => "Demo Land",
-      get_drive_info: () => ({
-        user: { display_name: "Ada", email: "ada@example.com" },
-        total: 10,
-        used: 5,
-        remaining: 5,
-        drive_type: "personal",
-      }),
+      get_drive_info: () => driveInfo(),
       entries: () => Object.fromEntries(entries),
     });
   }

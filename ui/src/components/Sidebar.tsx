@@ -1,7 +1,7 @@
-import { FolderSearch, House, ListFilter, LogOut } from "lucide-react";
+import { FolderSearch, History, House, ListFilter, LogOut } from "lucide-react";
 import type { ReactNode } from "react";
 
-export type ScreenId = "auth" | "home" | "scan" | "results";
+export type ScreenId = "auth" | "home" | "scan" | "results" | "history";
 
 interface SidebarProps {
   currentScreen: ScreenId;
@@ -14,6 +14,7 @@ const ITEMS: Array<{ screen: ScreenId; label: string; icon: ReactNode }> = [
   { screen: "home", label: "Home", icon: <House size={20} /> },
   { screen: "scan", label: "Folders", icon: <FolderSearch size={20} /> },
   { screen: "results", label: "Results", icon: <ListFilter size={20} /> },
+  { screen: "history", label: "History", icon: <History size={20} /> },
 ];
 
 export function Sidebar({ currentScreen, navigate, onLogout, isProcessing }: SidebarProps) {

@@ -88,7 +88,8 @@ describe("Sidebar", () => {
     expect(screen.getByRole("button", { name: "Folders" }).getAttribute("aria-current")).toBe("page");
     expect(screen.getByRole("button", { name: "Home" }).getAttribute("aria-current")).toBeNull();
     await userEvent.setup().click(screen.getByRole("button", { name: "Results" }));
-    expect(navigate).toHaveBeenCalledWith("results");
+    await userEvent.setup().click(screen.getByRole("button", { name: "History" }));
+    expect(navigate.mock.calls).toEqual([["results"], ["history"]]);
   });
 });
 

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { ScanResult } from "@/lib/bridge";
 import { deferred, installFakeTransport } from "@/test/fakeTransport";
 import { CleanupFooter } from "./CleanupFooter";
-import { MessageLine } from "./MessageLine";
+import { MessageLine } from "@/components/MessageLine";
 import { collectRemovalIds } from "./removal";
 import { SelectBox } from "./SelectBox";
 import { selectedIds, useSelectionOverrides } from "./selection";

@@ -10,14 +10,21 @@
 //   "Success: Selected duplicates removed." or "Error: {f} of {n} selected files could not be
 //   removed."; the files not removed stay listed and ticked, and `failures` holds the reasons the
 //   core gave ("removal-failed"). Call `forget()` on sign-out: it also stops the core's removal.
+//   Given `restore`, a removal into a personal drive's recycle bin (as its journal lines say)
+//   offers "Undo" for `UNDO_MS`: `undoable`, `undoing`, `undo()`, drawn by `undoAction(removal)`
+//   as the message line's action (the message then reads
+//   "Restored {n} files." or "Error: {f} of {n} files could not be restored.").
+// - `useRestore({ token, onRestored })` -> { isRestoring, restore(ids), forget() }: `restore_items`;
+//   the ids the core restored go to `onRestored` (the scanner's `restored`, which puts them back
+//   into their groups); `restore` answers the message text. Used by "Undo" and the history screen.
 //
 // On the results screen:
 // - `selectedIds(scanResults, overrides)`: the ticked ids (every file but each group's first,
 //   changed by the overrides; a group's first file is never ticked). Its size is the " Selected"
 //   count. `collectRemovalIds(filteredGroups, selected)`: what the removal buttons act on.
 // - `SelectBox({ checked, onChange, label })`: a row's tick box (its click does not reach the row).
-// - `MessageLine({ text, details?, onClear })`: the message line, while `deleteResult` is set;
-//   `details` lists files not removed with their reasons (`failureLines(failures, scanResults)`).
+// - The message line (`MessageLine` of components) while `deleteResult` is set, with
+//   `failureLines(failures, scanResults)`: the files not removed with their reasons.
 // - `CleanupFooter({ scanResults, removableIds, isDeleting, onDelete, setDeleteResult })`: the list
 //   card's foot with "Export Report" (CSV text in chunks, with its percentage) and the two removal
 //   buttons ("Delete Permanent" asks first, with the count and size).
@@ -27,7 +34,6 @@
 export { permanentQuestion, removedSummary, sizesOf, totalSize } from "./amounts";
 export { CleanupFooter, type CleanupFooterProps } from "./CleanupFooter";
 export { DeleteConfirmDialog } from "./DeleteConfirmDialog";
-export { MessageLine } from "./MessageLine";
 export {
   applyRemoval,
   collectRemovalIds,
@@ -48,5 +54,7 @@ export {
   type SelectionOverrides,
   type SelectionOverridesState,
 } from "./selection";
-export { useRemoval, type RemovalOptions, type RemovalState } from "./useRemoval";
+export { binnedOnPersonalDrive, restoreMessage, UNDO_MS } from "./undo";
+export { undoAction, useRemoval, type RemovalOptions, type RemovalState } from "./useRemoval";
+export { useRestore, type RestoreState } from "./useRestore";
 export { EXPORT_FAILED, REPORT_SAVED, useReportExport } from "./useReportExport";

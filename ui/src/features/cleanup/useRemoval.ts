@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import type { MessageAction } from "@/components/MessageLine";
 import { invoke, listen, type RemovalFailure, type ScanResult } from "@/lib/bridge";
 import { removedSummary, totalSize } from "./amounts";
 import { applyRemoval, REMOVAL_SUCCESS, removalMessage, removedAmong } from "./removal";
+import { useUndoOffer } from "./useUndoOffer";
 
 export interface RemovalOptions {
   // The access token of the current sign-in; without one nothing is sent.
@@ -12,6 +14,9 @@ export interface RemovalOptions {
   // When the results are plain state instead: the removed files are taken out of the latest
   // results with `applyRemoval`.
   setScanResults?: Dispatch<SetStateAction<ScanResult | null>>;
+  // The restore operation (`useRestore`): given, a removal into a personal drive's recycle bin
+  // offers "Undo" for `UNDO_MS`.
+  restore?: (ids: readonly string[]) => Promise<string | null>;
 }
 
 export interface RemovalState {
@@ -26,20 +31,32 @@ export interface RemovalState {
   onDelete: (permanent: boolean, ids: Iterable<string>, sizes?: ReadonlyMap<string, number>) => Promise<void>;
   // Drops the answer of a removal still running (sign-out): it changes nothing when it comes.
   forget: () => void;
+  // "Undo" is offered beside the message: the last removal went into a personal drive's recycle
+  // bin less than `UNDO_MS` ago and the message has not changed since.
+  undoable: boolean;
+  // "Undo" was clicked and the restore runs.
+  undoing: boolean;
+  undo: () => Promise<void>;
 }
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // The removal operation of the page's root. Only the ids in the core's answer leave the results;
 // the rest stay listed (and stay ticked, since the selection is not touched here).
-export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions): RemovalState {
+export function useRemoval({ token, setScanResults, onRemoved, restore }: RemovalOptions): RemovalState {
   const [isDeleting, setIsDeleting] = useState(false);
   const [deleteResult, setMessage] = useState<string | null>(null);
   const [failures, setFailures] = useState<RemovalFailure[]>([]);
-  const setDeleteResult = useCallback((text: string | null) => {
-    setMessage(text);
-    setFailures([]);
-  }, []);
+  const undo = useUndoOffer(restore);
+  const { withdraw, offer: offerUndo, run: runOffer } = undo;
+  const setDeleteResult = useCallback(
+    (text: string | null) => {
+      withdraw();
+      setMessage(text);
+      setFailures([]);
+    },
+    [withdraw],
+  );
   const generation = useRef(0);
   const running = useRef(false);
   const onRemovedRef = useRef(onRemoved);
@@ -74,6 +91,7 @@ export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions)
         setFailures(
           fileIds.filter((id) => !removed.has(id) && reasons.has(id)).map((id) => ({ id, reason: reasons.get(id)! })),
         );
+        if (!permanent && removed.size > 0) offerUndo(removed, fileIds.length);
       } catch (error) {
         if (mine !== generation.current) return;
         console.error("Delete failed:", error);
@@ -84,7 +102,7 @@ export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions)
         setIsDeleting(false);
       }
     },
-    [token, setScanResults, setDeleteResult],
+    [token, setScanResults, setDeleteResult, offerUndo],
   );
 
   // Sign-out: the core stops sending removals (those on the wire finish), and their answer is dropped.
@@ -96,5 +114,27 @@ export function useRemoval({ token, setScanResults, onRemoved }: RemovalOptions)
     }
   }, [setDeleteResult]);
 
-  return { isDeleting, deleteResult, failures, setDeleteResult, onDelete, forget };
+  const runUndo = useCallback(async () => {
+    const text = await runOffer();
+    if (text === null) return;
+    setMessage(text);
+    setFailures([]);
+  }, [runOffer]);
+
+  return {
+    isDeleting,
+    deleteResult,
+    failures,
+    setDeleteResult,
+    onDelete,
+    forget,
+    undoable: undo.ids !== null,
+    undoing: undo.running,
+    undo: runUndo,
+  };
+}
+
+// The message line's "Undo", while the removal offers it.
+export function undoAction({ undoable, undoing, undo }: RemovalState): MessageAction | null {
+  return undoable ? { label: "Undo", onClick: () => void undo(), busy: undoing } : null;
 }

@@ -8,6 +8,8 @@ const drive = (over: Partial<DriveInfo> = {}): DriveInfo => ({
   used: 5_368_709_120,
   remaining: 10_737_418_240,
   drive_type: "personal",
+  drive_id: "D1",
+  web_url: null,
   ...over,
 });
 

@@ -1,3 +1,3 @@
-export { dropFiles, mergePending, type Pending } from "./merge";
+export { dropFiles, mergePending, putBack, type Pending, type Placement } from "./merge";
 export { createScanner, MERGE_INTERVAL_MS, type ScanMode, type Scanner, type ScanState } from "./scanner";
 export { useScanner } from "./useScanner";

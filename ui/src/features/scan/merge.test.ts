@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DuplicateGroup, OneDriveFile, ScanResult } from "@/lib/bridge";
-import { dropFiles, mergePending } from "./merge";
+import { dropFiles, mergePending, putBack } from "./merge";
 
 const file = (id: string, size = 10): OneDriveFile => ({
   id,
@@ -189,5 +189,25 @@ describe("dropFiles", () => {
   it("keeps the result itself when no id is in it", () => {
     const before = result(["g1:a,b"], 1, 10);
     expect(dropFiles(before, new Set(["zzz"]))).toBe(before);
+  });
+});
+
+describe("putBack", () => {
+  // g1 lost its first file's copy b (a=7 is its first); g2 (x=3,y=3) had gone with y.
+  const listed = ["g1:a=7,b=7,c=7", "g2:x=3,y=3"];
+  const before = result(listed, 3, 17);
+  const placements = new Map([
+    ["b", { group: group(listed[0]!), index: 0 }],
+    ["y", { group: group(listed[1]!), index: 1 }],
+  ]);
+  const after = dropFiles(before, new Set(["b", "y"]));
+
+  it("raises the totals by the copies that come back, at each group's first file's size", () => {
+    expect(shape(after)).toEqual({ groups: ["g1:a,c"], duplicates: 1, wasted: 7 });
+    expect(shape(putBack(after, placements, new Set()))).toEqual(shape(before));
+  });
+
+  it("keeps the result itself when no placement is given", () => {
+    expect(putBack(after, new Map(), new Set())).toBe(after);
   });
 });

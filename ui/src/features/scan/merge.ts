@@ -1,4 +1,4 @@
-import type { DuplicateGroup, ScanResult } from "@/lib/bridge";
+import type { DuplicateGroup, OneDriveFile, ScanResult } from "@/lib/bridge";
 
 // Groups streamed by the core and not yet merged into the shown result.
 export interface Pending {
@@ -90,6 +90,107 @@ export function dropFiles(result: ScanResult, ids: ReadonlySet<string>): ScanRes
     if (files.length >= 2) groups.push(dropped > 0 ? { ...group, files } : group);
   }
   if (!changed) return result;
+  return {
+    ...result,
+    duplicate_groups: groups,
+    total_duplicates: Math.max(duplicates, 0),
+    wasted_space: Math.max(wasted, 0),
+  };
+}
+
+// Where a removed file was listed: its group as it was just before the removal, and that group's
+// place among the groups.
+export interface Placement {
+  group: DuplicateGroup;
+  index: number;
+}
+
+// A group's copies and their waste, for the totals (a group of fewer than two files has none).
+const tally = (files: readonly OneDriveFile[]) => {
+  const count = files.length >= 2 ? files.length - 1 : 0;
+  return { count, waste: count * (files[0]?.size ?? 0) };
+};
+
+// The files with `back` put where its own group listed it: after the nearest file listed before it
+// that is still there, else before the nearest one listed after it, else at the end.
+function insertInPlace(files: OneDriveFile[], back: OneDriveFile, listed: readonly OneDriveFile[]): void {
+  const at = listed.findIndex((file) => file.id === back.id);
+  for (let i = at - 1; i >= 0; i--) {
+    const before = files.findIndex((file) => file.id === listed[i]!.id);
+    if (before >= 0) return void files.splice(before + 1, 0, back);
+  }
+  for (let i = at + 1; i < listed.length; i++) {
+    const after = files.findIndex((file) => file.id === listed[i]!.id);
+    if (after >= 0) return void files.splice(after, 0, back);
+  }
+  files.push(back);
+}
+
+// The restored files of one group, each with the listing it was removed from.
+interface Returning {
+  files: Array<{ file: OneDriveFile; listed: DuplicateGroup }>;
+  fullest: Placement;
+}
+
+// Puts restored files back into their groups, as each was listed when it was removed, and raises
+// the totals by the copies that come back. A group that had gone (fewer than two files left)
+// comes back at its old place with its members that are not in `removed`.
+export function putBack(
+  result: ScanResult,
+  restored: ReadonlyMap<string, Placement>,
+  removed: ReadonlySet<string>,
+): ScanResult {
+  // The restored files by group, and each group's fullest listing.
+  const byGroup = new Map<string, Returning>();
+  for (const [id, placement] of restored) {
+    const file = placement.group.files.find((f) => f.id === id);
+    if (!file) continue;
+    const entry = byGroup.get(placement.group.group_id);
+    if (!entry) {
+      byGroup.set(placement.group.group_id, { files: [{ file, listed: placement.group }], fullest: placement });
+      continue;
+    }
+    entry.files.push({ file, listed: placement.group });
+    if (placement.group.files.length > entry.fullest.group.files.length) entry.fullest = placement;
+  }
+  if (byGroup.size === 0) return result;
+
+  let duplicates = result.total_duplicates;
+  let wasted = result.wasted_space;
+  const rebuild = (listed: readonly OneDriveFile[], entry: Returning) => {
+    const files = [...listed];
+    for (const { file, listed: group } of entry.files) {
+      if (!files.some((f) => f.id === file.id)) insertInPlace(files, file, group.files);
+    }
+    return files;
+  };
+  const account = (before: readonly OneDriveFile[], after: readonly OneDriveFile[]) => {
+    const was = tally(before);
+    const now = tally(after);
+    duplicates += now.count - was.count;
+    wasted += now.waste - was.waste;
+  };
+
+  const groups = result.duplicate_groups.map((group) => {
+    const entry = byGroup.get(group.group_id);
+    if (!entry) return group;
+    byGroup.delete(group.group_id);
+    const files = rebuild(group.files, entry);
+    account(group.files, files);
+    return { ...group, files };
+  });
+  // Groups no longer listed, at their old places, the earliest first.
+  const gone = [...byGroup.values()].sort((a, b) => a.fullest.index - b.fullest.index);
+  for (const entry of gone) {
+    const { group, index } = entry.fullest;
+    const files = rebuild(
+      group.files.filter((file) => !removed.has(file.id)),
+      entry,
+    );
+    if (files.length < 2) continue;
+    account([], files);
+    groups.splice(Math.min(index, groups.length), 0, { ...group, files });
+  }
   return {
     ...result,
     duplicate_groups: groups,

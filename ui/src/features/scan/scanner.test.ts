@@ -162,6 +162,84 @@ describe("the scanner", () => {
     expect(ids()).toEqual(["ab"]);
   });
 
+  it.each([
+    {
+      case: "a restored file goes back to its place in a group still listed",
+      listed: [group(1, "a", "b", "c")],
+      removals: [["b"]],
+      restored: ["b"],
+      expected: ["abc"],
+    },
+    {
+      case: "a group that had gone comes back at its old place",
+      listed: [group(1, "a", "b"), group(2, "x", "y"), group(3, "p", "q")],
+      removals: [["y"]],
+      restored: ["y"],
+      expected: ["ab", "xy", "pq"],
+    },
+    {
+      case: "files of two removals come back in their listed order, the rest stays out",
+      listed: [group(1, "a", "b", "c", "d")],
+      removals: [["b"], ["c", "d"]],
+      restored: ["c", "b"],
+      expected: ["abc"],
+    },
+    {
+      case: "only the ids restored come back",
+      listed: [group(1, "a", "b", "c"), group(2, "x", "y")],
+      removals: [["b", "c", "y"]],
+      restored: ["c"],
+      expected: ["ac"],
+    },
+    {
+      case: "an id not removed since the scan started changes nothing",
+      listed: [group(1, "a", "b")],
+      removals: [],
+      restored: ["zz", "a"],
+      expected: ["ab"],
+    },
+    {
+      case: "a group with one file back stays out",
+      listed: [group(1, "a", "b"), group(2, "x", "y")],
+      removals: [["b"], ["a"]],
+      restored: ["b"],
+      expected: ["xy"],
+    },
+  ])("restored: $case", async ({ listed, removals, restored, expected }) => {
+    const { scanner, scans, settle, ids } = setup();
+    scanner.start("quick", "tok", ["root"]);
+    scans[0].answer.resolve(answer(listed));
+    await settle();
+    removals.forEach((batch) => scanner.removed(batch));
+    scanner.restored(restored);
+    expect(ids()).toEqual(expected);
+    // The totals are those of the groups listed: each group's copies at its first file's size.
+    const copies = expected.reduce((sum, text) => sum + text.length - 1, 0);
+    expect(scanner.getState().scanResults).toMatchObject({ total_duplicates: copies, wasted_space: copies * 10 });
+  });
+
+  it("takes a restored file again in later merges and the answer, but not once the next scan started", async () => {
+    const { scanner, scans, settle, ids } = setup();
+    scanner.start("quick", "tok", ["a"]);
+    scanner.found(group(1, "a", "b", "c"));
+    scanner.tick();
+    scanner.removed(["b"]);
+    scanner.restored(["b"]);
+    scanner.updated(group(1, "a", "b", "c", "d"));
+    scanner.tick();
+    expect(ids()).toEqual(["abcd"]);
+    scans[0].answer.resolve(answer([group(1, "a", "b", "c", "d")]));
+    await settle();
+    expect(ids()).toEqual(["abcd"]);
+
+    scanner.removed(["d"]);
+    scanner.start("quick", "tok", ["a"]);
+    scans[1].answer.resolve(answer([group(2, "x", "y")]));
+    await settle();
+    scanner.restored(["d"]);
+    expect(ids()).toEqual(["xy"]);
+  });
+
   it("keeps what streamed, pending groups included, when the scan fails", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { scanner, scans, deps, settle, ids } = setup();

@@ -1,5 +1,5 @@
 import { isAuthFailure, type DuplicateGroup, type ScanProgress, type ScanResult } from "@/lib/bridge";
-import { dropFiles, emptyPending, mergePending, type Pending } from "./merge";
+import { dropFiles, emptyPending, mergePending, putBack, type Pending, type Placement } from "./merge";
 
 export type ScanMode = "quick" | "deep";
 
@@ -37,6 +37,9 @@ export interface Scanner {
   // The ids the core removed: dropped from the result now and left out of every later merge and
   // of the scan's answer, until the next scan starts.
   removed: (ids: Iterable<string>) => void;
+  // The ids the core restored: those removed since this scan started go back into their groups as
+  // they were listed, and later merges take them again.
+  restored: (ids: Iterable<string>) => void;
   // Cancels a running scan and forgets everything; its later answer and events are dropped.
   signOut: () => void;
 }
@@ -62,6 +65,8 @@ export function createScanner(deps: ScannerDeps): Scanner {
   let live = false;
   let pending: Pending = emptyPending();
   let removedIds = new Set<string>();
+  // Where each removed file was listed, for a restore.
+  let removedFrom = new Map<string, Placement>();
   let stopTimer: (() => void) | null = null;
 
   const set = (patch: Partial<ScanState>) => {
@@ -99,6 +104,7 @@ export function createScanner(deps: ScannerDeps): Scanner {
       live = true;
       pending = emptyPending();
       removedIds = new Set();
+      removedFrom = new Map();
       stopTimer?.();
       stopTimer = deps.every(MERGE_INTERVAL_MS, tick);
       set({
@@ -174,7 +180,24 @@ export function createScanner(deps: ScannerDeps): Scanner {
       const batch = new Set(ids);
       if (batch.size === 0) return;
       batch.forEach((id) => removedIds.add(id));
-      if (state.scanResults) set({ scanResults: dropFiles(state.scanResults, batch) });
+      if (!state.scanResults) return;
+      state.scanResults.duplicate_groups.forEach((group, index) => {
+        for (const file of group.files) {
+          if (batch.has(file.id)) removedFrom.set(file.id, { group, index });
+        }
+      });
+      set({ scanResults: dropFiles(state.scanResults, batch) });
+    },
+
+    restored(ids) {
+      const back = new Map<string, Placement>();
+      for (const id of ids) {
+        if (!removedIds.delete(id)) continue;
+        const placement = removedFrom.get(id);
+        removedFrom.delete(id);
+        if (placement) back.set(id, placement);
+      }
+      if (back.size > 0 && state.scanResults) set({ scanResults: putBack(state.scanResults, back, removedIds) });
     },
 
     signOut() {
@@ -182,6 +205,7 @@ export function createScanner(deps: ScannerDeps): Scanner {
       generation += 1;
       endLive();
       removedIds = new Set();
+      removedFrom = new Map();
       if (running) void sendCancel();
       set({ scanResults: null, scanProgress: null, isCancelling: running, stopped: false });
     },

@@ -26,6 +26,9 @@ export interface DriveInfo {
   used: number;
   remaining: number;
   drive_type: string;
+  // Graph's id of the drive ("" when it named none) and its address in a browser, as Graph gave it.
+  drive_id: string;
+  web_url: string | null;
 }
 
 export interface OneDriveItem {
@@ -86,6 +89,10 @@ type NoArgs = Record<string, never>;
 // One line of the core's removal journal: what a removal did to one file.
 export interface RemovalRecord {
   time: string;
+  // The removal command the line belongs to and when it started (null in lines written before
+  // removals carried them); a restored line keeps its removal's.
+  session: string | null;
+  session_time: string | null;
   drive_id: string;
   drive_type: string;
   mode: "bin" | "permanent";

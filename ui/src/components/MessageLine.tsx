@@ -1,12 +1,24 @@
-// The results screen's message line: red when the text begins with "Error", green otherwise; the
-// `details` (why files were not removed) in a list under the text.
+import { Undo2 } from "lucide-react";
+import { Spinner } from "./Spinner";
+
+export interface MessageAction {
+  label: string;
+  onClick: () => void;
+  // The action runs: the button is disabled and spins.
+  busy?: boolean;
+}
+
+// A screen's message line: red when the text begins with "Error", green otherwise; the `details`
+// (why files were not removed) in a list under the text; an optional action ("Undo") beside it.
 export function MessageLine({
   text,
   details = [],
+  action,
   onClear,
 }: {
   text: string;
   details?: readonly string[];
+  action?: MessageAction | null;
   onClear: () => void;
 }) {
   const error = text.startsWith("Error");
@@ -30,6 +42,20 @@ export function MessageLine({
           </ul>
         )}
       </div>
+      {action && (
+        <button
+          type="button"
+          onClick={action.onClick}
+          disabled={action.busy}
+          aria-busy={action.busy}
+          className="inline-flex shrink-0 items-center gap-1.5 rounded-md border border-current/30 bg-white/70 px-2.5 py-1 text-xs font-semibold hover:bg-white disabled:cursor-not-allowed disabled:opacity-60 dark:bg-slate-900/60 dark:hover:bg-slate-900"
+        >
+          <span aria-hidden className="inline-flex">
+            {action.busy ? <Spinner size={12} /> : <Undo2 size={12} />}
+          </span>
+          {action.label}
+        </button>
+      )}
       <button
         type="button"
         aria-label="Dismiss message"
