@@ -92,6 +92,11 @@ class Statement {
     sqlite3_bind_null(stmt_, i);
     return *this;
   }
+  // Text that outlives the statement's next reset: bound without a copy.
+  Statement& bind_static(int i, std::string_view text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    return *this;
+  }
   Statement& bind_null(int i) {
     sqlite3_bind_null(stmt_, i);
     return *this;
@@ -693,14 +698,14 @@ std::uint64_t DriveIndex::file_count() const {
   return static_cast<std::uint64_t>(count.integer(0));
 }
 
-Status DriveIndex::save_result(const StoredResult& result) {
+Status DriveIndex::save_result(std::string_view json, std::string_view scanned_at, std::string_view mode) {
   if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return begun;
   auto& set = statements_->set_meta;
   bool ok = true;
-  for (const auto& [key, value] : {std::pair<std::string_view, const std::string*>{"result", &result.json},
-                                   {"result_at", &result.scanned_at},
-                                   {"result_mode", &result.mode}}) {
-    set.bind(1, key).bind(2, std::string_view(*value));
+  for (const auto& [key, value] : {std::pair<std::string_view, std::string_view>{"result", json},
+                                   {"result_at", scanned_at},
+                                   {"result_mode", mode}}) {
+    set.bind(1, key).bind_static(2, value);
     ok = set.step() == SQLITE_DONE && ok;
     set.reset();
   }

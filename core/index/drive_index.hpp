@@ -96,7 +96,8 @@ class DriveIndex {
 
   std::uint64_t file_count() const;
 
-  Status save_result(const StoredResult& result);
+  // Keeps a scan's result (its JSON is not copied on the way: a large drive's result is tens of MB).
+  Status save_result(std::string_view json, std::string_view scanned_at, std::string_view mode);
   std::optional<StoredResult> last_result() const;
 
  private:

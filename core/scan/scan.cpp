@@ -257,7 +257,7 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   out.end_object();
   ScanAnswer answer{out.take()};
   if (drive_index && !cancel->load(std::memory_order_relaxed)) {
-    auto stored = drive_index->save_result(index::StoredResult{answer.json, utc_now(), std::string(scan_mode(mode))});
+    auto stored = drive_index->save_result(answer.json, utc_now(), scan_mode(mode));
     if (!stored) say("Scan result not kept: " + stored.error());
   }
   co_return answer;
