@@ -644,6 +644,95 @@ Result<ReadOut> DriveIndex::read_files(const std::function<void(graph::OneDriveF
   return out;
 }
 
+Result<ReadOut> DriveIndex::read_files_under(const std::vector<std::string>& ids,
+                                             const std::function<void(graph::OneDriveFile&&)>& deliver) {
+  boost::unordered_flat_map<std::int64_t, std::vector<std::int64_t>> children;  // folders below each folder
+  {
+    Statement select(db_, "SELECT no, parent FROM item WHERE kind IN (1, 3) AND parent IS NOT NULL");
+    if (!select) return fail(error("cannot read the drive index"));
+    while (select.step() == SQLITE_ROW) children[select.integer(1)].push_back(select.integer(0));
+  }
+  auto places = load_places(db_);
+  if (!places) return fail(places.error());
+  // The folders of the choice, and the files chosen themselves.
+  boost::unordered_flat_set<std::int64_t> folders;
+  std::vector<std::int64_t> chosen_files;
+  Statement find(db_, "SELECT no, kind FROM item WHERE id = ?1");
+  Statement root(db_, "SELECT no FROM item WHERE kind = 3 LIMIT 1");
+  if (!find || !root) return fail(error("cannot read the drive index"));
+  for (const auto& id : ids) {
+    std::int64_t no = 0;
+    int kind = kUnknown;
+    if (id == "root") {
+      if (root.step() == SQLITE_ROW) {
+        no = root.integer(0);
+        kind = kRoot;
+      }
+      root.reset();
+    } else {
+      find.bind(1, std::string_view(id));
+      if (find.step() == SQLITE_ROW) {
+        no = find.integer(0);
+        kind = static_cast<int>(find.integer(1));
+      }
+      find.reset();
+    }
+    if (no == 0 || (kind != kFolder && kind != kRoot && kind != kFile)) return fail("not in the index: " + id);
+    if (kind == kFile) {
+      chosen_files.push_back(no);
+      continue;
+    }
+    if (places->of(no).kind != Place::Kind::placed) return fail("not placed in the index: " + id);
+    std::vector<std::int64_t> stack{no};
+    while (!stack.empty()) {
+      const std::int64_t folder = stack.back();
+      stack.pop_back();
+      if (!folders.insert(folder).second) continue;
+      if (auto below = children.find(folder); below != children.end()) {
+        stack.insert(stack.end(), below->second.begin(), below->second.end());
+      }
+    }
+  }
+  // Every file of the choice, once, in the feed's order.
+  std::vector<std::pair<std::int64_t, graph::OneDriveFile>> found;
+  boost::unordered_flat_set<std::int64_t> taken;
+  auto take = [&](Statement& row) -> Status {
+    const std::int64_t no = row.integer(11);
+    if (!taken.insert(no).second) return success();
+    const Place& place = places->of(parent_of(row));
+    if (place.kind == Place::Kind::unknown) return fail("a chosen file lies where the index cannot place it");
+    if (place.kind == Place::Kind::placed) found.emplace_back(no, file_of(row, place));
+    return success();
+  };
+  const std::string columns = std::string(kFileColumns) + ", no";
+  Statement by_parent(db_, ("SELECT " + columns + " FROM item WHERE kind = 0 AND parent = ?1").c_str());
+  Statement by_no(db_, ("SELECT " + columns + " FROM item WHERE kind = 0 AND no = ?1").c_str());
+  if (!by_parent || !by_no) return fail(error("cannot read the drive index"));
+  for (const std::int64_t folder : folders) {
+    by_parent.bind(1, folder);
+    while (by_parent.step() == SQLITE_ROW) {
+      if (auto taken_row = take(by_parent); !taken_row) return fail(taken_row.error());
+    }
+    by_parent.reset();
+  }
+  for (const std::int64_t no : chosen_files) {
+    by_no.bind(1, no);
+    if (by_no.step() == SQLITE_ROW) {
+      if (auto taken_row = take(by_no); !taken_row) return fail(taken_row.error());
+    }
+    by_no.reset();
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  boost::unordered_flat_map<std::uint64_t, std::uint32_t> sizes;
+  for (const auto& [no, file] : found) ++sizes[file.size];
+  ReadOut out;
+  out.files = found.size();
+  for (auto& [no, file] : found) {
+    if (sizes[file.size] > 1) deliver(std::move(file));
+  }
+  return out;
+}
+
 Result<std::vector<graph::OneDriveFile>> DriveIndex::files_by_id(const std::vector<std::string>& ids) {
   auto places = load_places(db_);
   if (!places) return fail(places.error());

@@ -86,6 +86,14 @@ class DriveIndex {
   // another file of the index also has (no other can be a copy) are handed to `deliver`.
   Result<ReadOut> read_files(const std::function<void(graph::OneDriveFile&&)>& deliver, bool candidates_only = true);
 
+  // The files in the subtrees of the chosen items (folders, "root" for the drive's root, or files
+  // themselves), each once, in the order the feed first told of them, with the rules of
+  // read_files (only candidates: files whose size another file of the choice shares). Fails when a
+  // chosen id is not a folder or file of the index, or lies where the index cannot place it: the
+  // choice is then listed from Graph.
+  Result<ReadOut> read_files_under(const std::vector<std::string>& ids,
+                                   const std::function<void(graph::OneDriveFile&&)>& deliver);
+
   // After a removal: the items are gone from the drive, and from the stored result (a group left
   // with one file is no group; the totals follow).
   Status drop(const std::vector<std::string>& ids);

@@ -66,7 +66,7 @@ Status deliver_from(graph::ListingContext& ctx, DriveIndex& index) {
 
 }  // namespace
 
-runtime::Task<Result<graph::FeedOutcome>> refresh_and_read(graph::ListingContext& ctx, DriveIndex& index) {
+runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, DriveIndex& index) {
   using graph::FeedOutcome;
   auto cancelled = [&ctx] {
     ctx.on_cancelled();
@@ -157,8 +157,28 @@ runtime::Task<Result<graph::FeedOutcome>> refresh_and_read(graph::ListingContext
     break;
   }
   if (!co_await look_up_missing_parents(ctx, index)) co_return cancelled();
-  if (auto delivered = deliver_from(ctx, index); !delivered) co_return fall_back(delivered.error());
   co_return FeedOutcome{};
+}
+
+runtime::Task<Result<graph::FeedOutcome>> refresh_and_read(graph::ListingContext& ctx, DriveIndex& index) {
+  auto outcome = co_await refresh(ctx, index);
+  if (!outcome || outcome->end != graph::FeedOutcome::End::done) co_return outcome;
+  if (auto delivered = deliver_from(ctx, index); !delivered) {
+    co_return graph::FeedOutcome{graph::FeedOutcome::End::fall_back, delivered.error()};
+  }
+  co_return graph::FeedOutcome{};
+}
+
+Status read_chosen(graph::ListingContext& ctx, DriveIndex& index, const std::vector<std::string>& ids) {
+  std::vector<graph::OneDriveFile> batch;
+  auto read = index.read_files_under(ids, [&](graph::OneDriveFile&& file) {
+    batch.push_back(std::move(file));
+    if (batch.size() >= graph::kListingPageSize) ctx.deliver(std::exchange(batch, {}));
+  });
+  if (!read) return fail(read.error());
+  if (!batch.empty()) ctx.deliver(std::move(batch));
+  ctx.file_counter.fetch_add(static_cast<std::uint32_t>(read->files));
+  return success();
 }
 
 }  // namespace dupewise::index

@@ -29,4 +29,14 @@ runtime::Task<Result<DriveIdentity>> identify_drive(graph::GraphSession& session
 // cannot serve a whole enumeration; the error is "Unauthorized" (no newer token).
 runtime::Task<Result<graph::FeedOutcome>> refresh_and_read(graph::ListingContext& ctx, DriveIndex& index);
 
+// The delta round (or whole enumeration) of refresh_and_read alone, delivering nothing.
+runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, DriveIndex& index);
+
+// How young a stored link must be for chosen folders to be served from the index.
+inline constexpr std::int64_t kChosenFromIndexSeconds = 24 * 60 * 60;
+
+// Delivers the files of the chosen items from the index (after a refresh), as read_files_under
+// says; nothing is delivered when it fails (the choice is then listed from Graph).
+Status read_chosen(graph::ListingContext& ctx, DriveIndex& index, const std::vector<std::string>& ids);
+
 }  // namespace dupewise::index

@@ -129,12 +129,35 @@ runtime::Task<void> list_whole_drive(graph::ListingContext& listing, index::Driv
   co_await graph::list_chosen(listing, "root");
 }
 
+// Chosen folders come from the index when it holds a delta link younger than a day: one delta
+// round brings it up to date, then their subtrees are read out of it. False when the choice must
+// be listed from Graph instead (nothing was delivered then).
+runtime::Task<bool> chosen_from_index(graph::ListingContext& listing, index::DriveIndex& drive_index,
+                                      const std::vector<std::string>& ids) {
+  const auto link = drive_index.delta_link();
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  if (!link || now - link->saved_at > index::kChosenFromIndexSeconds || now < link->saved_at) co_return false;
+  auto outcome = co_await index::refresh(listing, drive_index);
+  if (!outcome) co_return false;
+  if (outcome->end == graph::FeedOutcome::End::cancelled) co_return true;
+  if (outcome->end != graph::FeedOutcome::End::done) co_return false;
+  if (auto read = index::read_chosen(listing, drive_index, ids); !read) {
+    say("Chosen folders listed from Microsoft Graph: " + read.error());
+    co_return false;
+  }
+  co_return true;
+}
+
 runtime::Task<void> list_all(graph::ListingContext& listing, const std::vector<std::string>& ids,
                              const std::shared_ptr<std::atomic<bool>>& cancel, FileChannel& channel,
                              index::DriveIndex* drive_index) {
+  bool served = false;
+  if (!is_whole_drive(ids) && drive_index != nullptr) served = co_await chosen_from_index(listing, *drive_index, ids);
   if (is_whole_drive(ids)) {
     co_await list_whole_drive(listing, drive_index);
-  } else {
+  } else if (!served) {
     for (const auto& id : ids) {
       if (cancel->load(std::memory_order_relaxed)) break;
       co_await graph::list_chosen(listing, id);
@@ -218,8 +241,20 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   // A whole-drive scan keeps the drive's index; a drive that cannot be told, or an index that
   // cannot be opened, is done without (the listing meets the same failure and says it).
   std::unique_ptr<index::DriveIndex> drive_index;
-  if (is_whole_drive(request.folder_ids) && request.index_folder && request.drive_ids) {
-    auto drive = co_await index::identify_drive(session, token, *request.drive_ids);
+  const bool whole_drive = is_whole_drive(request.folder_ids);
+  if (request.index_folder && request.drive_ids) {
+    // Chosen folders use an index that exists already; the whole drive makes one.
+    std::optional<graph::DriveIdentity> known = request.drive_ids->find(token);
+    Result<graph::DriveIdentity> drive = fail("no drive");
+    if (whole_drive) {
+      drive = co_await index::identify_drive(session, token, *request.drive_ids);
+    } else if (known) {
+      drive = *known;
+    }
+    std::error_code ec;
+    if (drive && !whole_drive && !std::filesystem::exists(index::database_file(*request.index_folder, drive->id), ec)) {
+      drive = fail("no index");
+    }
     if (drive) {
       auto opened = index::DriveIndex::open(*request.index_folder, drive->id, say);
       if (opened) {
@@ -256,7 +291,7 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   out.key("skipped_folders").number(skipped.load());
   out.end_object();
   ScanAnswer answer{out.take()};
-  if (drive_index && !cancel->load(std::memory_order_relaxed)) {
+  if (drive_index && whole_drive && !cancel->load(std::memory_order_relaxed)) {
     auto stored = drive_index->save_result(answer.json, utc_now(), scan_mode(mode));
     if (!stored) say("Scan result not kept: " + stored.error());
   }

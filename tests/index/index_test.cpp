@@ -289,7 +289,7 @@ std::string summary(const js::object& result) {
 }
 
 class IndexedScanTest : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() { fake_ = std::make_unique<FakeServices>(); }
   static void TearDownTestSuite() { fake_.reset(); }
 
@@ -302,22 +302,22 @@ class IndexedScanTest : public ::testing::Test {
 
   static FakeServices& fake() { return *fake_; }
 
-  js::object scan(const char* mode = "deep_scan") {
-    auto answer = test_support::call_and_wait(table, context, mode,
-                                              js::object{{"token", "test-token"}, {"folderIds", js::array{"root"}}});
+  js::object scan(const char* mode = "deep_scan", const js::array& folders = js::array{"root"}) {
+    auto answer =
+        test_support::call_and_wait(table, context, mode, js::object{{"token", "test-token"}, {"folderIds", folders}});
     EXPECT_TRUE(answer) << answer.error();
     return answer ? js::parse(answer.value()).as_object() : js::object{};
   }
 
   // A scan of the same drive by an application that keeps no index.
-  js::object fresh_scan(const char* mode = "deep_scan") {
+  js::object fresh_scan(const char* mode = "deep_scan", const js::array& folders = js::array{"root"}) {
     runtime::Runtime other_runtime{2};
     shell::Events other_events;
     test_support::TestPlatform no_cache;
     shell::Context other{settings, other_events, no_cache, other_runtime.executor()};
     auto other_table = shell::build_command_table();
-    auto answer = test_support::call_and_wait(other_table, other, mode,
-                                              js::object{{"token", "test-token"}, {"folderIds", js::array{"root"}}});
+    auto answer =
+        test_support::call_and_wait(other_table, other, mode, js::object{{"token", "test-token"}, {"folderIds", folders}});
     other_runtime.join();
     EXPECT_TRUE(answer) << answer.error();
     return answer ? js::parse(answer.value()).as_object() : js::object{};
@@ -540,6 +540,62 @@ TEST_F(IndexedScanTest, TheStoredResultIsOpenedCheckedAndForgotten) {
     ++left;
   }
   EXPECT_EQ(left, 0u);
+}
+
+// With a link younger than a day, chosen folders cost the one delta round: their subtrees come from
+// the index, brought up to date first.
+TEST_F(IndexedScanTest, ChosenFoldersComeFromAFreshIndex) {
+  const struct {
+    const char* label;
+    js::array folders;
+  } choices[] = {
+      {"one folder", js::array{"photos"}},
+      {"a folder and one inside it", js::array{"photos", "old"}},
+      {"two folders and a file", js::array{"old", "backup", "p1"}},
+  };
+  for (const auto& c : choices) {
+    SCOPED_TRACE(c.label);
+    fake().reset();
+    fake().load_drive(sample_tree());
+    scan();
+    change("k3", js::object{{"parent", "old"}});  // a copy moves into a chosen folder
+    fake().clear_requests();
+    const auto chosen = scan("deep_scan", c.folders);
+    EXPECT_EQ(graph_requests().size(), 1u);
+    EXPECT_EQ(summary(chosen), summary(fresh_scan("deep_scan", c.folders)));
+  }
+}
+
+TEST_F(IndexedScanTest, ChosenFoldersAreListedWhenTheIndexCannotServeThem) {
+  const struct {
+    const char* label;
+    std::function<void(IndexedScanTest&)> prepare;
+    js::array folders;
+  } cases[] = {
+      {"a link older than a day",
+       [](IndexedScanTest& t) {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(t.open_index()->file().c_str(), &db), SQLITE_OK);
+         sqlite3_exec(db, "UPDATE meta SET value = value - 90000 WHERE key = 'delta_saved_at'", nullptr, nullptr,
+                      nullptr);
+         sqlite3_close(db);
+       },
+       js::array{"photos"}},
+      {"an id the index does not hold", [](IndexedScanTest&) {}, js::array{"photos", "no-such-id"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake().reset();
+    fake().load_drive(sample_tree());
+    scan();
+    c.prepare(*this);
+    fake().clear_requests();
+    const auto chosen = scan("deep_scan", c.folders);
+    bool listed = false;
+    for (const auto& request : graph_requests()) listed = listed || request.find("/children") != std::string::npos;
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(summary(chosen), summary(fresh_scan("deep_scan", c.folders)));
+  }
 }
 
 TEST(StoredResult, RemovedFilesLeaveTheirGroupsAndTheTotals) {
