@@ -310,6 +310,8 @@ def indexed_scan(cli, fake):
         proc.stdin.write(json.dumps({"id": number, "cmd": cmd, "args": args}) + "\n")
         proc.stdin.flush()
         for line in proc.stdout:
+            if not line.startswith('{"id"'):
+                continue  # an event: read, not decoded, so that the reader keeps up
             message = json.loads(line)
             if message.get("id") == number:
                 if "error" in message:
@@ -326,13 +328,14 @@ def indexed_scan(cli, fake):
     proc.stdin.close()
     _, _, usage = os.wait4(proc.pid, 0)
     proc.returncode = 0
-    return result, requests, wall, usage.ru_maxrss
+    return result, requests, wall, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
 
 def index(cli):
-    def line(label, result, requests, wall, peak_kib, same=None):
+    def line(label, result, requests, wall, peak_kib, cpu, same=None):
         text = (f"index: {label}: {result['total_files_scanned']:,} files, {len(result['duplicate_groups']):,} groups, "
-                f"{requests} requests, wall {wall:.2f} s, peak memory {peak_kib / 1024:.0f} MiB")
+                f"{requests} requests, wall {wall:.2f} s, CPU of dupewise-cli {cpu:.2f} s, "
+                f"peak memory {peak_kib / 1024:.0f} MiB")
         if same is not None:
             text += f", same result as a scan without the index: {same}"
         print(text, flush=True)
