@@ -27,6 +27,10 @@ struct FeedOutcome {
   };
   End end = End::done;
   std::string reason;
+  // A round of changes from a stored link (the drive index's refresh): how many items it told of;
+  // none means the drive is as the index last saw it. Not counted for a whole enumeration.
+  std::size_t changes = 0;
+  bool whole = true;
 };
 
 // Reads the whole drive's delta feed and, once its delta link has arrived, delivers its files (not

@@ -46,24 +46,6 @@ runtime::Task<bool> look_up_missing_parents(graph::ListingContext& ctx, DriveInd
   co_return true;
 }
 
-// Hands the index's candidate files to the grouping a page's worth at a time.
-Status deliver_from(graph::ListingContext& ctx, DriveIndex& index) {
-  std::vector<graph::OneDriveFile> batch;
-  auto read = index.read_files([&](graph::OneDriveFile&& file) {
-    batch.push_back(std::move(file));
-    if (batch.size() >= graph::kListingPageSize) ctx.deliver(std::exchange(batch, {}));
-  });
-  if (!read) return fail(read.error());
-  if (!batch.empty()) ctx.deliver(std::move(batch));
-  ctx.file_counter.fetch_add(static_cast<std::uint32_t>(read->files));
-  if (read->unplaced_files > 0) {
-    ctx.skipped_folders.fetch_add(static_cast<std::uint32_t>(read->broken_chains));
-    ctx.on_subfolder_error(std::to_string(read->unplaced_files) +
-                           " files were left out: Microsoft Graph did not say which folder they are in");
-  }
-  return success();
-}
-
 }  // namespace
 
 runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, DriveIndex& index) {
@@ -93,6 +75,7 @@ runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, Dr
   bool restarted = false;
   std::uint64_t files_told = 0;
   std::uint64_t reported = 0;
+  std::size_t changes = 0;
   for (;;) {
     if (graph::is_cancelled(ctx)) co_return cancelled();
     if (!ctx.graph.same_origin(url)) {
@@ -128,6 +111,7 @@ runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, Dr
     if (!page) co_return fall_back(std::string(graph::kListRequest.body_failure) + ": " + page.error());
     if (!page->nextLink && !page->deltaLink) co_return fall_back("the change list ended without its delta link");
     for (const auto& item : page->value) files_told += item.file && !item.deleted ? 1 : 0;
+    changes += page->value.size();
     auto applied = index.apply_page(page->value, page->nextLink ? std::nullopt : page->deltaLink, seconds_now());
     if (!applied) {
       if (!full) {
@@ -157,13 +141,34 @@ runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, Dr
     break;
   }
   if (!co_await look_up_missing_parents(ctx, index)) co_return cancelled();
-  co_return FeedOutcome{};
+  FeedOutcome done;
+  done.whole = full;
+  done.changes = full ? 0 : changes;
+  co_return done;
+}
+
+// Hands the index's candidate files to the grouping a page's worth at a time.
+Status read_all(graph::ListingContext& ctx, DriveIndex& index) {
+  std::vector<graph::OneDriveFile> batch;
+  auto read = index.read_files([&](graph::OneDriveFile&& file) {
+    batch.push_back(std::move(file));
+    if (batch.size() >= graph::kListingPageSize) ctx.deliver(std::exchange(batch, {}));
+  });
+  if (!read) return fail(read.error());
+  if (!batch.empty()) ctx.deliver(std::move(batch));
+  ctx.file_counter.fetch_add(static_cast<std::uint32_t>(read->files));
+  if (read->unplaced_files > 0) {
+    ctx.skipped_folders.fetch_add(static_cast<std::uint32_t>(read->broken_chains));
+    ctx.on_subfolder_error(std::to_string(read->unplaced_files) +
+                           " files were left out: Microsoft Graph did not say which folder they are in");
+  }
+  return success();
 }
 
 runtime::Task<Result<graph::FeedOutcome>> refresh_and_read(graph::ListingContext& ctx, DriveIndex& index) {
   auto outcome = co_await refresh(ctx, index);
   if (!outcome || outcome->end != graph::FeedOutcome::End::done) co_return outcome;
-  if (auto delivered = deliver_from(ctx, index); !delivered) {
+  if (auto delivered = read_all(ctx, index); !delivered) {
     co_return graph::FeedOutcome{graph::FeedOutcome::End::fall_back, delivered.error()};
   }
   co_return graph::FeedOutcome{};

@@ -29,6 +29,10 @@ runtime::Task<Result<DriveIdentity>> identify_drive(graph::GraphSession& session
 // cannot serve a whole enumeration; the error is "Unauthorized" (no newer token).
 runtime::Task<Result<graph::FeedOutcome>> refresh_and_read(graph::ListingContext& ctx, DriveIndex& index);
 
+// The reading of refresh_and_read alone: the index's candidate files to `ctx.deliver`, every file
+// counted.
+Status read_all(graph::ListingContext& ctx, DriveIndex& index);
+
 // The delta round (or whole enumeration) of refresh_and_read alone, delivering nothing.
 runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, DriveIndex& index);
 

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/json.hpp>
 #include <cstdio>
 
 #include "graph/delta.hpp"
@@ -105,6 +106,47 @@ runtime::Task<void> group_files(FileChannel& channel, Grouper& grouper, std::sha
   if (tick_error) std::rethrow_exception(tick_error);
 }
 
+// A stored result taken as a scan's answer: its text, each group's text, each group's files as the
+// index holds them (for the removal's checks) and its count of files.
+struct Reused {
+  std::string json;
+  std::vector<std::string> groups;
+  std::vector<std::vector<graph::OneDriveFile>> members;
+  std::uint32_t files = 0;
+};
+
+// The index's stored result of this mode, read back whole; nothing when there is none or any part
+// of it cannot be read (the index is then read out and grouped as usual).
+std::optional<Reused> reuse(index::DriveIndex& drive_index, Mode mode) {
+  auto stored = drive_index.last_result();
+  if (!stored || stored->mode != scan_mode(mode)) return std::nullopt;
+  boost::system::error_code ec;
+  auto parsed = boost::json::parse(stored->json, ec);
+  if (ec || !parsed.is_object()) return std::nullopt;
+  const auto* groups = parsed.as_object().if_contains("duplicate_groups");
+  const auto* files = parsed.as_object().if_contains("total_files_scanned");
+  if (groups == nullptr || !groups->is_array() || files == nullptr || !files->is_number()) return std::nullopt;
+  Reused out;
+  out.files = files->to_number<std::uint32_t>(ec);
+  if (ec) return std::nullopt;
+  for (const auto& group : groups->as_array()) {
+    const auto* members = group.is_object() ? group.as_object().if_contains("files") : nullptr;
+    if (members == nullptr || !members->is_array()) return std::nullopt;
+    std::vector<std::string> ids;
+    for (const auto& member : members->as_array()) {
+      const auto* id = member.is_object() ? member.as_object().if_contains("id") : nullptr;
+      if (id == nullptr || !id->is_string()) return std::nullopt;
+      ids.emplace_back(id->as_string());
+    }
+    auto held = drive_index.files_by_id(ids);
+    if (!held || held->size() != ids.size()) return std::nullopt;
+    out.members.push_back(std::move(*held));
+    out.groups.push_back(boost::json::serialize(group));
+  }
+  out.json = std::move(stored->json);
+  return out;
+}
+
 bool is_whole_drive(const std::vector<std::string>& ids) { return ids.size() == 1 && ids.front() == "root"; }
 
 void say(const std::string& line) {
@@ -113,10 +155,22 @@ void say(const std::string& line) {
 }
 
 // The whole drive through its index: brought up to date by one delta round (or filled by a whole
-// enumeration), then read out. Without an index, or when the feed cannot serve, as before.
-runtime::Task<void> list_whole_drive(graph::ListingContext& listing, index::DriveIndex* drive_index) {
+// enumeration), then read out. When the round told of no change and the index keeps a result of
+// this mode, that result is the answer (`stored`) and nothing is read out. Without an index, or
+// when the feed cannot serve, as before.
+runtime::Task<void> list_whole_drive(graph::ListingContext& listing, index::DriveIndex* drive_index, Mode mode,
+                                     std::optional<Reused>& stored) {
   if (drive_index == nullptr) co_return co_await graph::list_whole_drive(listing);
-  auto outcome = co_await index::refresh_and_read(listing, *drive_index);
+  auto outcome = co_await index::refresh(listing, *drive_index);
+  if (outcome && outcome->end == graph::FeedOutcome::End::done) {
+    if (!outcome->whole && outcome->changes == 0) {
+      stored = reuse(*drive_index, mode);
+      if (stored) co_return;
+    }
+    if (auto read = index::read_all(listing, *drive_index); !read) {
+      outcome = graph::FeedOutcome{graph::FeedOutcome::End::fall_back, read.error()};
+    }
+  }
   if (!outcome) {
     listing.skipped_folders.fetch_add(1);  // 401 without a newer token
     co_return;
@@ -152,11 +206,11 @@ runtime::Task<bool> chosen_from_index(graph::ListingContext& listing, index::Dri
 
 runtime::Task<void> list_all(graph::ListingContext& listing, const std::vector<std::string>& ids,
                              const std::shared_ptr<std::atomic<bool>>& cancel, FileChannel& channel,
-                             index::DriveIndex* drive_index) {
+                             index::DriveIndex* drive_index, Mode mode, std::optional<Reused>& stored) {
   bool served = false;
   if (!is_whole_drive(ids) && drive_index != nullptr) served = co_await chosen_from_index(listing, *drive_index, ids);
   if (is_whole_drive(ids)) {
-    co_await list_whole_drive(listing, drive_index);
+    co_await list_whole_drive(listing, drive_index, mode, stored);
   } else if (!served) {
     for (const auto& id : ids) {
       if (cancel->load(std::memory_order_relaxed)) break;
@@ -266,16 +320,31 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   }
 
   // The listing's folders advance interleaved on one strand; the grouping runs beside them.
+  std::optional<Reused> reused;
   auto strand = boost::asio::make_strand(executor);
   auto [order, grouping_error, listing_error] =
       co_await boost::asio::experimental::make_parallel_group(
           boost::asio::co_spawn(executor, group_files(channel, grouper, cancel), boost::asio::deferred),
-          boost::asio::co_spawn(strand, list_all(listing, request.folder_ids, cancel, channel, drive_index.get()),
+          boost::asio::co_spawn(strand,
+                                list_all(listing, request.folder_ids, cancel, channel, drive_index.get(), mode, reused),
                                 boost::asio::deferred))
           .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
   (void)order;
   if (grouping_error) co_return fail("Processor failed: " + exception_reason(grouping_error));
   if (listing_error) std::rethrow_exception(listing_error);
+
+  if (reused && !cancel->load(std::memory_order_relaxed)) {
+    // Nothing changed since the stored result was made: it is the answer, its groups streamed and
+    // recorded for the removal's checks as the grouping would have.
+    for (std::uint32_t g = 0; g < reused->members.size(); ++g) {
+      if (request.records) {
+        for (const auto& member : reused->members[g]) request.records->add(g, member);
+      }
+      events(kDuplicateFound, std::move(reused->groups[g]));
+    }
+    emit_progress(events, reused->files, reused->files, "complete", std::string(complete_message(mode)));
+    co_return ScanAnswer{std::move(reused->json)};
+  }
 
   const std::uint32_t n = counter.load();
   emit_progress(events, n, n, "complete", std::string(complete_message(mode)));

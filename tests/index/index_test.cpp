@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -288,6 +290,25 @@ std::string summary(const js::object& result) {
   return out;
 }
 
+// The groups a scan streamed, by group id: the latest payload of each.
+class GroupRecorder final : public shell::EventSink {
+ public:
+  void deliver(std::string_view name, std::string_view payload) override {
+    if (name != "duplicate-found" && name != "duplicate-updated") return;
+    auto group = js::parse(payload).as_object();
+    std::lock_guard lock(mutex_);
+    groups_[std::string(group.at("group_id").as_string())] = js::serialize(group);
+  }
+  std::map<std::string, std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(groups_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> groups_;
+};
+
 class IndexedScanTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() { fake_ = std::make_unique<FakeServices>(); }
@@ -297,6 +318,7 @@ class IndexedScanTest : public ::testing::Test {
     fake().reset();
     settings.graph_url = fake().graph_url();
     platform.cache = [this]() -> Result<std::filesystem::path> { return cache.path() / "dupewise"; };
+    events.add_sink(streamed);
   }
   ~IndexedScanTest() override { runtime.join(); }
 
@@ -357,6 +379,7 @@ class IndexedScanTest : public ::testing::Test {
   test_support::TestPlatform platform;
   shell::Context context{settings, events, platform, runtime.executor()};
   shell::CommandTable table = shell::build_command_table();
+  std::shared_ptr<GroupRecorder> streamed = std::make_shared<GroupRecorder>();
 
  private:
   static std::unique_ptr<FakeServices> fake_;
@@ -374,6 +397,32 @@ TEST_F(IndexedScanTest, ARescanOfAnUnchangedDriveIsOneRequestWithTheSameResult) 
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].starts_with("GET /v1.0/me/drive/root/delta?token=")) << requests[0];
   EXPECT_EQ(js::serialize(second), js::serialize(first));
+}
+
+// A rescan that found no change answers the stored result: its groups are streamed as a scan's,
+// and removals are checked against them (every copy asked for keeps the first).
+TEST_F(IndexedScanTest, AnUnchangedRescanStreamsItsGroupsAndGuardsTheirRemoval) {
+  fake().load_drive(sample_tree());
+  scan("quick_scan");
+  const auto first_stream = streamed->take();
+  const auto second = scan("quick_scan");
+  const auto second_stream = streamed->take();
+  ASSERT_EQ(second_stream.size(), second.at("duplicate_groups").as_array().size());
+  EXPECT_EQ(second_stream, first_stream);
+  std::string sun_group;
+  for (const auto& group : second.at("duplicate_groups").as_array()) {
+    if (group.at("files").as_array().size() == 3) sun_group = js::serialize(group.at("files"));
+  }
+  ASSERT_NE(sun_group, "");
+  const auto sun_files = js::parse(sun_group);
+  js::array all;
+  for (const auto& f : sun_files.as_array()) all.push_back(f.at("id"));
+  auto removed = test_support::call_and_wait(table, context, "move_to_trash",
+                                             js::object{{"token", "test-token"}, {"fileIds", all}});
+  ASSERT_TRUE(removed) << removed.error();
+  const auto removed_list = js::parse(removed.value());
+  EXPECT_EQ(removed_list.as_array().size(), 2u);
+  for (const auto& id : removed_list.as_array()) EXPECT_NE(id, all.front());
 }
 
 TEST_F(IndexedScanTest, ChangesBetweenScansGiveWhatAFreshScanGives) {
