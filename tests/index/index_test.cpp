@@ -10,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <map>
@@ -645,6 +646,31 @@ TEST_F(IndexedScanTest, ChosenFoldersAreListedWhenTheIndexCannotServeThem) {
     EXPECT_TRUE(listed);
     EXPECT_EQ(summary(chosen), summary(fresh_scan("deep_scan", c.folders)));
   }
+}
+
+// Two instances at once (a second launch normally hands over to the first; a script's dupewise-cli
+// beside the app does not): both scans answer rightly and the index stays whole.
+TEST_F(IndexedScanTest, TwoInstancesScanningAtOnceShareTheIndex) {
+  fake().load_drive(sample_tree());
+  fake().control_json("POST", "delay", js::object{{"ms", 20}});
+  runtime::Runtime other_runtime{2};
+  shell::Events other_events;
+  shell::Context other{settings, other_events, platform, other_runtime.executor()};
+  auto other_table = shell::build_command_table();
+  const js::object args{{"token", "test-token"}, {"folderIds", js::array{"root"}}};
+  std::promise<shell::Answer> second;
+  other_table.dispatch(other, "deep_scan", args, [&](shell::Answer answer) { second.set_value(std::move(answer)); });
+  const auto first = scan();
+  auto second_answer = second.get_future().get();
+  other_runtime.join();
+  ASSERT_TRUE(second_answer) << second_answer.error();
+  fake().control_json("POST", "delay", js::object{{"ms", 0}});
+  const auto fresh = summary(fresh_scan());
+  EXPECT_EQ(summary(first), fresh);
+  EXPECT_EQ(summary(js::parse(second_answer.value()).as_object()), fresh);
+  fake().clear_requests();
+  EXPECT_EQ(summary(scan()), fresh);
+  EXPECT_EQ(graph_requests().size(), 1u);
 }
 
 TEST(StoredResult, RemovedFilesLeaveTheirGroupsAndTheTotals) {
