@@ -10,7 +10,8 @@
 
 namespace dupewise::graph {
 
-void register_drive_commands(shell::CommandTable& table, RetryPolicy retry, std::shared_ptr<DriveIds> drive_ids) {
+void register_drive_commands(shell::CommandTable& table, RetryPolicy retry,
+                             const std::shared_ptr<DriveIds>& drive_ids) {
   table.add_async(
       "get_drive_info",
       [retry, drive_ids](shell::Context& ctx, std::string token) -> runtime::Task<Result<DriveInfo>> {

@@ -1,8 +1,8 @@
 // get_drive_info (token) and list_folders (token, folderId) on the command table.
 #pragma once
 
-#include "bridge/bridge.hpp"
 #include <memory>
+#include "bridge/bridge.hpp"
 
 #include "graph/drive_ids.hpp"
 #include "graph/request.hpp"
@@ -12,6 +12,6 @@ namespace dupewise::graph {
 // `retry` paces throttled requests. The drive each token reads is remembered in `drive_ids` (when
 // given).
 void register_drive_commands(shell::CommandTable& table, RetryPolicy retry = {},
-                             std::shared_ptr<DriveIds> drive_ids = nullptr);
+                             const std::shared_ptr<DriveIds>& drive_ids = nullptr);
 
 }  // namespace dupewise::graph

@@ -57,8 +57,7 @@ std::string sqlite_error(sqlite3* db, std::string_view what) {
 }
 
 std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // One prepared statement, reset after each use.
@@ -112,7 +111,8 @@ class Statement {
   bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   std::string text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return data == nullptr ? std::string() : std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return data == nullptr ? std::string()
+                           : std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   }
   std::optional<std::string> optional_text(int column) const {
     if (is_null(column)) return std::nullopt;
@@ -402,8 +402,7 @@ Result<std::size_t> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& i
     if (no == 0 || gen != generation_ || kind == kUnknown) ++news;
     const int item_kind = kind_of(item);
     std::int64_t parent = 0;
-    if (item_kind != kRoot && item.parentReference && item.parentReference->id &&
-        !item.parentReference->id->empty()) {
+    if (item_kind != kRoot && item.parentReference && item.parentReference->id && !item.parentReference->id->empty()) {
       parent = parent_no(*item.parentReference->id);
     }
     Statement& write = no == 0 ? s.insert : s.update;
@@ -552,7 +551,8 @@ class Places {
       no = f.parent;
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      if (above.kind == Place::Kind::placed) above.path.append("/").append(graph::encode_path_name(folders_.at(*it).name));
+      if (above.kind == Place::Kind::placed)
+        above.path.append("/").append(graph::encode_path_name(folders_.at(*it).name));
       places_.insert_or_assign(*it, above);
     }
     if (auto known = places_.find(start); known != places_.end()) return known->second;
@@ -574,9 +574,9 @@ Result<Places> load_places(sqlite3* db) {
   if (!select) return fail(sqlite_error(db, "cannot read the drive index"));
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {
-    folders.emplace(select.integer(0), Folder{select.is_null(1) ? 0 : select.integer(1),
-                                              static_cast<int>(select.integer(2)), select.text(3),
-                                              select.optional_text(4)});
+    folders.emplace(select.integer(0),
+                    Folder{select.is_null(1) ? 0 : select.integer(1), static_cast<int>(select.integer(2)),
+                           select.text(3), select.optional_text(4)});
   }
   if (rc != SQLITE_DONE) return fail(sqlite_error(db, "cannot read the drive index"));
   return Places(std::move(folders));
@@ -844,7 +844,7 @@ std::string without_files(std::string_view result_json, const std::vector<std::s
     if (left.size() < 2) continue;
     for (std::size_t i = 1; i < left.size(); ++i) {
       const auto* size = left[i].as_object().if_contains("size");
-      wasted += size != nullptr && size->is_uint64() ? size->as_uint64()
+      wasted += size != nullptr && size->is_uint64()  ? size->as_uint64()
                 : size != nullptr && size->is_int64() ? static_cast<std::uint64_t>(size->as_int64())
                                                       : 0;
     }

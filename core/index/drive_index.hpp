@@ -36,9 +36,9 @@ struct ReadOut {
 };
 
 struct StoredResult {
-  std::string json;       // the ScanResult as the scan answered it
-  std::string scanned_at; // UTC, ISO 8601
-  std::string mode;       // "quick" or "deep"
+  std::string json;        // the ScanResult as the scan answered it
+  std::string scanned_at;  // UTC, ISO 8601
+  std::string mode;        // "quick" or "deep"
 };
 
 struct StoredLink {

@@ -25,8 +25,7 @@ namespace {
 bool is_throttled(long status) { return status == 429 || status == 503; }
 
 std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Reads the folders that items name but the feed never listed (at most graph::kMaxParentLookups).

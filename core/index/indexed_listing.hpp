@@ -37,7 +37,7 @@ Status read_all(graph::ListingContext& ctx, DriveIndex& index);
 runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, DriveIndex& index);
 
 // How young a stored link must be for chosen folders to be served from the index.
-inline constexpr std::int64_t kChosenFromIndexSeconds = 24 * 60 * 60;
+inline constexpr std::int64_t kChosenFromIndexSeconds = std::int64_t{24} * 60 * 60;
 
 // Delivers the files of the chosen items from the index (after a refresh), as read_files_under
 // says; nothing is delivered when it fails (the choice is then listed from Graph).

@@ -70,7 +70,8 @@ Result<std::optional<LastScan>> read_last_scan(const IndexPlace& place, ScanReco
   if (!stored) return std::optional<LastScan>{};
   boost::system::error_code parse_error;
   auto parsed = boost::json::parse(stored->json, parse_error);
-  const auto* groups = !parse_error && parsed.is_object() ? parsed.as_object().if_contains("duplicate_groups") : nullptr;
+  const auto* groups =
+      !parse_error && parsed.is_object() ? parsed.as_object().if_contains("duplicate_groups") : nullptr;
   if (groups == nullptr || !groups->is_array()) return std::optional<LastScan>{};
   LastScan last{stored->scanned_at, stored->mode, groups->as_array().size(), std::nullopt};
   if (records != nullptr) {
@@ -136,7 +137,7 @@ void register_scan_commands(shell::CommandTable& table, const std::shared_ptr<Sc
           Emit emit = [&events = ctx.events](std::string_view event, const std::string& payload) {
             events.emit(event, payload);
           };
-          ScanRequest request{mode, ctx.settings.graph_url, std::move(token), std::move(folder_ids),
+          ScanRequest request{mode,          ctx.settings.graph_url, std::move(token), std::move(folder_ids),
                               issued_tokens, state->records};
           if (auto cache = ctx.platform.cache_dir()) request.index_folder = *cache / "drives";
           request.drive_ids = state->drive_ids;

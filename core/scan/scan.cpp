@@ -189,9 +189,8 @@ runtime::Task<void> list_whole_drive(graph::ListingContext& listing, index::Driv
 runtime::Task<bool> chosen_from_index(graph::ListingContext& listing, index::DriveIndex& drive_index,
                                       const std::vector<std::string>& ids) {
   const auto link = drive_index.delta_link();
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (!link || now - link->saved_at > index::kChosenFromIndexSeconds || now < link->saved_at) co_return false;
   auto outcome = co_await index::refresh(listing, drive_index);
   if (!outcome) co_return false;

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -197,9 +197,7 @@ TEST(DriveIndexDamage, AnUnusableDatabaseIsMovedAsideAndMadeAnew) {
   } cases[] = {
       {"not a database", [](const std::filesystem::path& f) { std::ofstream(f) << "this is not SQLite at all"; }},
       {"truncated",
-       [](const std::filesystem::path& f) {
-         std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2);
-       }},
+       [](const std::filesystem::path& f) { std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2); }},
       {"newer schema",
        [](const std::filesystem::path& f) {
          sqlite3* db = nullptr;
@@ -255,13 +253,14 @@ js::value named(std::string name, std::string id, std::string content, std::uint
 // A drive with copies spread over folders, and a subtree to move.
 js::array sample_tree() {
   return js::array{
-      js::object{{"name", "Photos"},
-                 {"id", "photos"},
-                 {"children", js::array{named("a.jpg", "p1", "sun"), named("b.jpg", "p2", "sea"),
-                                        js::object{{"name", "Old"},
-                                                   {"id", "old"},
-                                                   {"children", js::array{named("a.jpg", "o1", "sun"),
-                                                                          named("c.jpg", "o2", "sky")}}}}}},
+      js::object{
+          {"name", "Photos"},
+          {"id", "photos"},
+          {"children",
+           js::array{named("a.jpg", "p1", "sun"), named("b.jpg", "p2", "sea"),
+                     js::object{{"name", "Old"},
+                                {"id", "old"},
+                                {"children", js::array{named("a.jpg", "o1", "sun"), named("c.jpg", "o2", "sky")}}}}}},
       js::object{{"name", "Backup"},
                  {"id", "backup"},
                  {"children", js::array{named("a.jpg", "k1", "sun"), named("b.jpg", "k2", "sea"),
@@ -339,8 +338,8 @@ class IndexedScanTest : public ::testing::Test {
     test_support::TestPlatform no_cache;
     shell::Context other{settings, other_events, no_cache, other_runtime.executor()};
     auto other_table = shell::build_command_table();
-    auto answer =
-        test_support::call_and_wait(other_table, other, mode, js::object{{"token", "test-token"}, {"folderIds", folders}});
+    auto answer = test_support::call_and_wait(other_table, other, mode,
+                                              js::object{{"token", "test-token"}, {"folderIds", folders}});
     other_runtime.join();
     EXPECT_TRUE(answer) << answer.error();
     return answer ? js::parse(answer.value()).as_object() : js::object{};
@@ -432,14 +431,37 @@ TEST_F(IndexedScanTest, ChangesBetweenScansGiveWhatAFreshScanGives) {
     std::function<void()> apply;
   } cases[] = {
       {"a copy added",
-       [] { fake().control_json("POST", "add?id=backup", js::object{{"name", "z.jpg"}, {"size", 10}, {"content", "sky"}}); }},
-      {"an edit with new content", [] { change("k2", js::object{{"content", "storm"}}); }},
-      {"a rename", [] { change("o2", js::object{{"name", "renamed.jpg"}}); }},
-      {"a move to another folder", [] { change("p2", js::object{{"parent", "old"}}); }},
-      {"a deletion", [] { change("k1", js::object{{"remove", "bin"}}); }},
-      {"a folder moved with its subtree", [] { change("old", js::object{{"parent", "backup"}}); }},
-      {"a folder renamed", [] { change("photos", js::object{{"name", "Pictures 2024"}}); }},
-      {"a folder deleted", [] { change("old", js::object{{"remove", "permanent"}}); }},
+       [] {
+         fake().control_json("POST", "add?id=backup", js::object{{"name", "z.jpg"}, {"size", 10}, {"content", "sky"}});
+       }},
+      {"an edit with new content",
+       [] {
+         change("k2", js::object{{"content", "storm"}});
+       }},
+      {"a rename",
+       [] {
+         change("o2", js::object{{"name", "renamed.jpg"}});
+       }},
+      {"a move to another folder",
+       [] {
+         change("p2", js::object{{"parent", "old"}});
+       }},
+      {"a deletion",
+       [] {
+         change("k1", js::object{{"remove", "bin"}});
+       }},
+      {"a folder moved with its subtree",
+       [] {
+         change("old", js::object{{"parent", "backup"}});
+       }},
+      {"a folder renamed",
+       [] {
+         change("photos", js::object{{"name", "Pictures 2024"}});
+       }},
+      {"a folder deleted",
+       [] {
+         change("old", js::object{{"remove", "permanent"}});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -465,8 +487,9 @@ TEST_F(IndexedScanTest, AStoredLinkRefusedOrExpiredReadsTheWholeDriveAgain) {
       auto index = open_index();
       ASSERT_TRUE(index && index->delta_link());
       const std::string link = index->delta_link()->url;
-      fake().canned("GET", link.substr(link.find("/v1.0/")),
-                    js::object{{"status", status}, {"json", js::object{{"error", js::object{{"code", "resyncRequired"}}}}}});
+      fake().canned(
+          "GET", link.substr(link.find("/v1.0/")),
+          js::object{{"status", status}, {"json", js::object{{"error", js::object{{"code", "resyncRequired"}}}}}});
     }
     const auto rescanned = scan();
     EXPECT_EQ(summary(rescanned), summary(fresh_scan()));
@@ -489,7 +512,7 @@ TEST_F(IndexedScanTest, ADamagedIndexIsRebuiltByTheScan) {
        [](const std::filesystem::path& f) {
          std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
          out.seekp(4096);
-         const std::string junk(3 * 4096, '\xff');
+         const std::string junk(std::size_t{3} * 4096, '\xff');
          out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
        }},
   };
@@ -566,8 +589,9 @@ TEST_F(IndexedScanTest, TheStoredResultIsOpenedCheckedAndForgotten) {
   auto opened = test_support::call_and_wait(other_table, other, "open_last_scan", js::object{{"token", "test-token"}});
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(js::serialize(js::parse(opened.value()).at("result")), js::serialize(first));
-  auto removed = test_support::call_and_wait(other_table, other, "move_to_trash",
-                                             js::object{{"token", "test-token"}, {"fileIds", js::array{"p1", "o1", "k1"}}});
+  auto removed =
+      test_support::call_and_wait(other_table, other, "move_to_trash",
+                                  js::object{{"token", "test-token"}, {"fileIds", js::array{"p1", "o1", "k1"}}});
   other_runtime.join();
   ASSERT_TRUE(removed) << removed.error();
   const auto removed_list = js::parse(removed.value());

@@ -283,8 +283,9 @@ std::string FakeServices::login_url() const { return base_url(); }
 std::string FakeServices::geo_url() const { return base_url(); }
 
 std::map<std::string, std::string> FakeServices::environment() const {
-  return {{"DUPEWISE_GRAPH_URL", graph_url()}, {"DUPEWISE_LOGIN_URL", login_url()}, {"DUPEWISE_GEO_URL", geo_url()},
-          {"no_proxy", "127.0.0.1,localhost"}, {"NO_PROXY", "127.0.0.1,localhost"}, {"XDG_STATE_HOME", state_home_},
+  return {{"DUPEWISE_GRAPH_URL", graph_url()},       {"DUPEWISE_LOGIN_URL", login_url()},
+          {"DUPEWISE_GEO_URL", geo_url()},           {"no_proxy", "127.0.0.1,localhost"},
+          {"NO_PROXY", "127.0.0.1,localhost"},       {"XDG_STATE_HOME", state_home_},
           {"XDG_CACHE_HOME", state_home_ + "/cache"}};
 }
 
