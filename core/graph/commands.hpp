@@ -1,4 +1,5 @@
-// get_drive_info (token) and list_folders (token, folderId) on the command table.
+// get_drive_info (token), get_download_url (token, fileId) and list_folders (token, folderId) on
+// the command table.
 #pragma once
 
 #include <memory>

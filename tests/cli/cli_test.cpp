@@ -319,6 +319,25 @@ TEST(CliServe, AScanGoesOnWithATokenRefreshTokenIssuedWhileItRuns) {
   EXPECT_EQ(run.err.find(issued), std::string::npos);
 }
 
+// A file's download address read again (a result kept in the drive index has none): a file's
+// address, null for a folder, Graph's error for an id that is not there.
+TEST(CliGraph, ADownloadAddressIsReadAgainByFileId) {
+  FakeServices fake;
+  fake.load_drive(js::array{js::object{{"name", "F"}, {"children", js::array{js::object{{"name", "a.txt"}, {"size", 3}}}}}});
+  const std::string file = fake.item_id("/F/a.txt");
+  auto invoke = [&](const std::string& id) {
+    const std::string args = js::serialize(js::object{{"token", "test-token"}, {"fileId", id}});
+    return lines(run_cli({"invoke", "get_download_url", args}, "", fake.environment()).out).back();
+  };
+  const auto answer = js::parse(invoke(file)).as_object();
+  ASSERT_TRUE(answer.contains("ok")) << js::serialize(answer);
+  EXPECT_EQ(std::string(answer.at("ok").as_string()), fake.graph_url().substr(0, fake.graph_url().find("/v1.0")) +
+                                                          "/download/" + file);
+  EXPECT_EQ(invoke(fake.item_id("/F")), R"({"ok":null})");
+  EXPECT_EQ(invoke("no-such-id"), R"({"error":"List files failed: Microsoft Graph answered 404"})");
+  EXPECT_TRUE(js::parse(invoke("")).as_object().contains("error"));
+}
+
 TEST(CliGraph, AScanUnderARequestBudgetReadsEveryFile) {
   FakeServices fake;
   fake.generate(120, 1200, 0.1, 5);
