@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <random>
 #include <system_error>
 
 namespace dupewise::cleanup {
@@ -86,6 +87,58 @@ Result<std::filesystem::path> write_report(const std::filesystem::path& folder, 
   }
   if (::close(fd) != 0) return write_failure(errno);
   return path;
+}
+
+std::string ReportPieces::begin() {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::random_device random;
+  std::string id;
+  id.reserve(32);
+  for (int word = 0; word < 4; ++word) {
+    auto bits = static_cast<std::uint32_t>(random());
+    for (int digit = 0; digit < 8; ++digit, bits >>= 4U) id.push_back(kHex[bits & 0xFU]);
+  }
+  std::lock_guard lock(mutex_);
+  drop();
+  id_ = id;
+  return id;
+}
+
+Status ReportPieces::append(std::string_view id, std::uint64_t index, std::string_view piece) {
+  std::lock_guard lock(mutex_);
+  if (id_.empty() || id != id_) return fail("Report not begun");
+  if (index != next_) {
+    std::string error =
+        "Report piece out of order: expected " + std::to_string(next_) + ", got " + std::to_string(index);
+    drop();
+    return fail(std::move(error));
+  }
+  if (piece.size() > max_bytes_ - content_.size()) {
+    drop();
+    return fail("Report too large");
+  }
+  content_.append(piece);
+  ++next_;
+  return success();
+}
+
+Result<std::string> ReportPieces::finish(std::string_view id, std::uint64_t pieces) {
+  std::lock_guard lock(mutex_);
+  if (id_.empty() || id != id_) return fail("Report not begun");
+  if (pieces != next_) {
+    std::string error = "Report incomplete: " + std::to_string(next_) + " of " + std::to_string(pieces) + " pieces";
+    drop();
+    return fail(std::move(error));
+  }
+  std::string content = std::move(content_);
+  drop();
+  return content;
+}
+
+void ReportPieces::drop() {
+  id_.clear();
+  next_ = 0;
+  content_ = std::string();
 }
 
 std::string utf8_lossy(std::string_view bytes) {

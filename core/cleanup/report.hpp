@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,37 @@ std::string report_file_name(std::chrono::system_clock::time_point when);
 // replacing its whole content. Fails with "Failed to write file: {reason}".
 Result<std::filesystem::path> write_report(const std::filesystem::path& folder, std::string_view content,
                                            std::chrono::system_clock::time_point when);
+
+// A report sent in pieces, for texts too large for one message: begun, its pieces appended in
+// order, then finished into the whole text. One report at a time: a begin drops a report begun
+// before and not finished. A failed append or finish drops the report, so a partial text is
+// never handed out. Safe to call from several threads.
+class ReportPieces {
+ public:
+  // The most bytes one report holds unless told otherwise.
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+
+  explicit ReportPieces(std::size_t max_bytes = kMaxBytes) : max_bytes_(max_bytes) {}
+
+  // A new report's id (random, 32 hex digits).
+  std::string begin();
+  // Adds piece number `index` (0, 1, ...) of the report `id`. Fails with "Report not begun" for
+  // an id that is not the open report, "Report piece out of order: expected {n}, got {index}",
+  // or "Report too large".
+  Status append(std::string_view id, std::uint64_t index, std::string_view piece);
+  // The whole text of the report `id` once `pieces` pieces were appended; the report is closed.
+  // Fails with "Report not begun" or "Report incomplete: {n} of {pieces} pieces".
+  Result<std::string> finish(std::string_view id, std::uint64_t pieces);
+
+ private:
+  void drop();
+
+  const std::size_t max_bytes_;
+  std::mutex mutex_;
+  std::string id_;  // empty: no report open
+  std::uint64_t next_ = 0;
+  std::string content_;
+};
 
 // The bytes as UTF-8 text: every maximal ill-formed sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
