@@ -111,6 +111,9 @@ interface Command<Args, Result> {
 }
 
 export interface Commands {
+  // A report too large for one message: begun, its pieces appended in order, then written.
+  append_csv_report: Command<{ reportId: string; index: number; content: string }, null>;
+  begin_csv_report: Command<NoArgs, string>;
   cancel_removal: Command<NoArgs, null>;
   cancel_scan: Command<NoArgs, null>;
   complete_splash: Command<NoArgs, null>;
@@ -118,6 +121,7 @@ export interface Commands {
   delete_files: Command<{ token: string; fileIds: string[] }, string[]>;
   exchange_code: Command<{ code: string; accountType: AccountType }, TokenResponse>;
   exit_app: Command<NoArgs, null>;
+  finish_csv_report: Command<{ reportId: string; pieces: number }, string>;
   get_app_info: Command<NoArgs, AppInfo>;
   get_auth_url: Command<{ accountType: AccountType }, string>;
   get_drive_info: Command<{ token: string }, DriveInfo>;
@@ -160,6 +164,8 @@ export type ResultOf<K extends CommandName> = Commands[K]["result"];
 // The same names as values, for the check against the core's own list. `satisfies` keeps them
 // complete: a name missing here or unknown above fails the type check.
 const commandSet = {
+  append_csv_report: true,
+  begin_csv_report: true,
   cancel_removal: true,
   cancel_scan: true,
   complete_splash: true,
@@ -167,6 +173,7 @@ const commandSet = {
   delete_files: true,
   exchange_code: true,
   exit_app: true,
+  finish_csv_report: true,
   get_app_info: true,
   get_auth_url: true,
   get_drive_info: true,
