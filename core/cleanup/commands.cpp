@@ -201,7 +201,7 @@ void register_cleanup_commands(shell::CommandTable& table, const std::shared_ptr
       "append_csv_report",
       [pieces](shell::Context&, std::string id, std::uint64_t index,
                std::string content) -> runtime::Task<Result<std::nullptr_t>> {
-        auto added = pieces->append(id, index, content);
+        auto added = pieces->append(id, index, std::move(content));
         if (!added) co_return fail(added.error());
         co_return nullptr;
       },

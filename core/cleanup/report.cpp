@@ -104,41 +104,47 @@ std::string ReportPieces::begin() {
   return id;
 }
 
-Status ReportPieces::append(std::string_view id, std::uint64_t index, std::string_view piece) {
+Status ReportPieces::append(std::string_view id, std::uint64_t index, std::string piece) {
   std::lock_guard lock(mutex_);
   if (id_.empty() || id != id_) return fail("Report not begun");
-  if (index != next_) {
-    std::string error =
-        "Report piece out of order: expected " + std::to_string(next_) + ", got " + std::to_string(index);
+  if (pieces_.contains(index)) {
     drop();
-    return fail(std::move(error));
+    return fail("Report piece " + std::to_string(index) + " sent twice");
   }
-  if (piece.size() > max_bytes_ - content_.size()) {
+  if (piece.size() > max_bytes_ - bytes_) {
     drop();
     return fail("Report too large");
   }
-  content_.append(piece);
-  ++next_;
+  bytes_ += piece.size();
+  pieces_.emplace(index, std::move(piece));
   return success();
 }
 
 Result<std::string> ReportPieces::finish(std::string_view id, std::uint64_t pieces) {
   std::lock_guard lock(mutex_);
   if (id_.empty() || id != id_) return fail("Report not begun");
-  if (pieces != next_) {
-    std::string error = "Report incomplete: " + std::to_string(next_) + " of " + std::to_string(pieces) + " pieces";
+  // The numbers are distinct: all below `pieces` and as many as `pieces` means 0 to pieces - 1.
+  std::string error;
+  if (!pieces_.empty() && pieces_.rbegin()->first >= pieces) {
+    error = "Report piece " + std::to_string(pieces_.rbegin()->first) + " beyond " + std::to_string(pieces) + " pieces";
+  } else if (pieces_.size() != pieces) {
+    error = "Report incomplete: " + std::to_string(pieces_.size()) + " of " + std::to_string(pieces) + " pieces";
+  }
+  if (!error.empty()) {
     drop();
     return fail(std::move(error));
   }
-  std::string content = std::move(content_);
+  std::string content;
+  content.reserve(bytes_);
+  for (const auto& [index, piece] : pieces_) content.append(piece);
   drop();
   return content;
 }
 
 void ReportPieces::drop() {
   id_.clear();
-  next_ = 0;
-  content_ = std::string();
+  pieces_.clear();
+  bytes_ = 0;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

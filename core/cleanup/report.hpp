@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,9 +22,10 @@ std::string report_file_name(std::chrono::system_clock::time_point when);
 Result<std::filesystem::path> write_report(const std::filesystem::path& folder, std::string_view content,
                                            std::chrono::system_clock::time_point when);
 
-// A report sent in pieces, for texts too large for one message: begun, its pieces appended in
-// order, then finished into the whole text. One report at a time: a begin drops a report begun
-// before and not finished. A failed append or finish drops the report, so a partial text is
+// A report sent in pieces, for texts too large for one message: begun, its numbered pieces
+// appended in any order (a transport may run two appends at once), then finished into the whole
+// text, the pieces in the order of their numbers. One report at a time: a begin drops a report
+// begun before and not finished. A failed append or finish drops the report, so a partial text is
 // never handed out. Safe to call from several threads.
 class ReportPieces {
  public:
@@ -35,11 +37,11 @@ class ReportPieces {
   // A new report's id (random, 32 hex digits).
   std::string begin();
   // Adds piece number `index` (0, 1, ...) of the report `id`. Fails with "Report not begun" for
-  // an id that is not the open report, "Report piece out of order: expected {n}, got {index}",
-  // or "Report too large".
-  Status append(std::string_view id, std::uint64_t index, std::string_view piece);
-  // The whole text of the report `id` once `pieces` pieces were appended; the report is closed.
-  // Fails with "Report not begun" or "Report incomplete: {n} of {pieces} pieces".
+  // an id that is not the open report, "Report piece {index} sent twice", or "Report too large".
+  Status append(std::string_view id, std::uint64_t index, std::string piece);
+  // The whole text of the report `id`, made of the pieces 0 to `pieces` - 1; the report is closed.
+  // Fails with "Report not begun", "Report incomplete: {n} of {pieces} pieces" or "Report piece
+  // {index} beyond {pieces} pieces".
   Result<std::string> finish(std::string_view id, std::uint64_t pieces);
 
  private:
@@ -48,8 +50,8 @@ class ReportPieces {
   const std::size_t max_bytes_;
   std::mutex mutex_;
   std::string id_;  // empty: no report open
-  std::uint64_t next_ = 0;
-  std::string content_;
+  std::map<std::uint64_t, std::string> pieces_;
+  std::size_t bytes_ = 0;
 };
 
 // The bytes as UTF-8 text: every maximal ill-formed sequence becomes U+FFFD.

@@ -297,6 +297,16 @@ TEST(ReportPieces, JoinsThePiecesInOrder) {
   EXPECT_EQ(pieces.finish(id, 3).error(), "Report not begun");
 }
 
+// Two appends may run at once: the numbers, not the arrival, give the order.
+TEST(ReportPieces, JoinsPiecesThatArriveInAnyOrder) {
+  ReportPieces pieces;
+  const std::string id = pieces.begin();
+  ASSERT_TRUE(pieces.append(id, 2, "c\n"));
+  ASSERT_TRUE(pieces.append(id, 0, "a\n"));
+  ASSERT_TRUE(pieces.append(id, 1, "b\n"));
+  EXPECT_EQ(*pieces.finish(id, 3), "a\nb\nc\n");
+}
+
 TEST(ReportPieces, ANewBeginDropsTheReportBegunBefore) {
   ReportPieces pieces;
   const std::string first = pieces.begin();
@@ -346,17 +356,26 @@ INSTANTIATE_TEST_SUITE_P(
         PiecesMisuse{"UnknownIdFinish",
                      [](ReportPieces& p, const std::string&) { return p.finish("feedbeef", 1).error(); },
                      "Report not begun"},
-        PiecesMisuse{"PieceRepeated",
+        PiecesMisuse{"PieceSentTwice",
                      [](ReportPieces& p, const std::string& id) { return p.append(id, 0, "a").error(); },
-                     "Report piece out of order: expected 1, got 0"},
-        PiecesMisuse{"PieceSkipped",
-                     [](ReportPieces& p, const std::string& id) { return p.append(id, 2, "c").error(); },
-                     "Report piece out of order: expected 1, got 2"},
+                     "Report piece 0 sent twice"},
+        PiecesMisuse{"PieceMissing",
+                     [](ReportPieces& p, const std::string& id) {
+                       EXPECT_TRUE(p.append(id, 2, "c"));
+                       return p.finish(id, 3).error();
+                     },
+                     "Report incomplete: 2 of 3 pieces"},
         PiecesMisuse{"FinishedEarly", [](ReportPieces& p, const std::string& id) { return p.finish(id, 2).error(); },
                      "Report incomplete: 1 of 2 pieces"},
         PiecesMisuse{"FinishedWithFewerPieces",
                      [](ReportPieces& p, const std::string& id) { return p.finish(id, 0).error(); },
-                     "Report incomplete: 1 of 0 pieces"}),
+                     "Report piece 0 beyond 0 pieces"},
+        PiecesMisuse{"PieceBeyondTheCount",
+                     [](ReportPieces& p, const std::string& id) {
+                       EXPECT_TRUE(p.append(id, 5, "f"));
+                       return p.finish(id, 2).error();
+                     },
+                     "Report piece 5 beyond 2 pieces"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ReportPieces, ATextBeyondTheLimitIsRefused) {
@@ -438,8 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "Report not begun"},
         PiecedCommandFailure{"FinishNotBegun", "finish_csv_report", R"({"reportId":"0f","pieces":1})",
                              "Report not begun"},
-        PiecedCommandFailure{"PieceOutOfOrder", "append_csv_report", R"({"reportId":"@id","index":3,"content":"x"})",
-                             "Report piece out of order: expected 1, got 3"},
+        PiecedCommandFailure{"PieceSentTwice", "append_csv_report", R"({"reportId":"@id","index":0,"content":"x"})",
+                             "Report piece 0 sent twice"},
         PiecedCommandFailure{"FinishWithPiecesMissing", "finish_csv_report", R"({"reportId":"@id","pieces":2})",
                              "Report incomplete: 1 of 2 pieces"},
         PiecedCommandFailure{"IndexNotANumber", "append_csv_report", R"({"reportId":"@id","index":"1","content":"x"})",

@@ -47,8 +47,12 @@ export function stemOf(name: string): string {
   return name.slice(0, dot);
 }
 
+// Every mark has a hyphen, a bracket or "opy" in it: most names are told apart by that alone.
+const MAYBE_MARKED = /[-(]|opy/;
+
 // The first copy mark the name carries, or null.
 export function copyMarkOf(name: string): CopyMark | null {
+  if (!MAYBE_MARKED.test(name)) return null;
   const stem = stemOf(name);
   return COPY_MARKS.find((mark) => mark.pattern.test(mark.part === "stem" ? stem : name)) ?? null;
 }

@@ -7,7 +7,7 @@ import { CleanupFooter } from "./CleanupFooter";
 import { buildReport, REPORT_HEADER } from "./report";
 import { file, group, results } from "./testData";
 import { useRemoval } from "./useRemoval";
-import { useReportExport } from "./useReportExport";
+import { PIECES_IN_FLIGHT, useReportExport } from "./useReportExport";
 
 function Footer({ scanResults }: { scanResults: ScanResult | null }) {
   const [message, setMessage] = useState<string | null>(null);
@@ -101,11 +101,11 @@ describe("Export Report", () => {
 
 describe("a report in pieces", () => {
   const many = results([
-    { group_id: "g1", match_type: "hash", files: Array.from({ length: 3000 }, (_, i) => file(`f${i}`, i)) },
+    { group_id: "g1", match_type: "hash", files: Array.from({ length: 6000 }, (_, i) => file(`f${i}`, i)) },
   ]);
   const options = { pieceSize: 50_000, pause: async () => {}, settleMs: 0 };
 
-  it("begins, appends each piece after the one before is answered, and finishes", async () => {
+  it("begins, sends the numbered pieces a few at a time, and finishes once all are answered", async () => {
     const answers: Array<ReturnType<typeof deferred<null>>> = [];
     const fake = installFakeTransport({
       begin_csv_report: () => "r1",
@@ -121,17 +121,25 @@ describe("a report in pieces", () => {
     act(() => {
       done = result.current.exportReport();
     });
-    // One append at a time: the next is sent only once the one before is answered.
-    await waitFor(() => expect(fake.callsOf("append_csv_report")).toHaveLength(1));
-    for (let answered = 0; answered < answers.length; answered++) {
-      await act(async () => {});
-      expect(fake.callsOf("append_csv_report")).toHaveLength(answered + 1);
-      await act(async () => answers[answered]!.resolve(null));
-      await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    await waitFor(() => expect(fake.callsOf("append_csv_report")).toHaveLength(PIECES_IN_FLIGHT));
+    // Answered one at a time, the newest first: never more than the window unanswered, and no
+    // finish while one is.
+    const answered = new Set<number>();
+    for (let step = 0; step < 10_000 && fake.callsOf("finish_csv_report").length === 0; step++) {
+      await settle();
+      const sent = fake.callsOf("append_csv_report").length;
+      expect(sent - answered.size).toBeLessThanOrEqual(PIECES_IN_FLIGHT);
+      let newest = answers.length - 1;
+      while (newest >= 0 && answered.has(newest)) newest -= 1;
+      if (newest < 0) continue;
+      expect(fake.callsOf("finish_csv_report")).toHaveLength(0);
+      answered.add(newest);
+      answers[newest]!.resolve(null);
     }
     await act(async () => done);
     const appends = fake.callsOf("append_csv_report").map((call) => call.args);
-    expect(appends.length).toBeGreaterThan(2);
+    expect(appends.length).toBeGreaterThan(PIECES_IN_FLIGHT);
     expect(appends.map((args) => [args.reportId, args.index])).toEqual(appends.map((_, i) => ["r1", i]));
     const whole = await buildReport(many, { pause: async () => {} });
     expect(appends.map((args) => args.content).join("")).toBe(whole);

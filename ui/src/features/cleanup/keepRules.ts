@@ -5,7 +5,7 @@
 // is ever ticked.
 import type { DuplicateGroup, OneDriveFile } from "@/lib/bridge";
 import { count } from "@/lib/format/count";
-import { readableFolder, readablePath } from "@/lib/format/path";
+import { decodePercent, readableFolder } from "@/lib/format/path";
 import { hasCopyMark } from "./copyMarks";
 
 export type KeepRuleKind = "folders" | "newest" | "oldest" | "shortest" | "deepest" | "original" | "first";
@@ -139,22 +139,59 @@ export function moved<T>(list: readonly T[], index: number, by: number): T[] {
 
 // ---- The choice ----------------------------------------------------------------------------------
 
+// A folder files lie in, as the rules read it: worked out once per folder and rules object, since
+// a drive's files share far fewer folders than there are files.
+interface FolderFacts {
+  readable: string;
+  // Its place among the preferred folders and the reference folders; their count when under none.
+  preferred: number;
+  reference: number;
+}
+
+// A file in the running, with what the rules read of it, worked out when a rule first asks.
 interface Candidate {
   file: OneDriveFile;
   index: number;
-  lower?: string;
-  readable?: string;
+  folder?: FolderFacts;
   time?: number | null;
+  depth?: number;
+  length?: number;
+  marked?: boolean;
 }
 
 interface Compiled {
   order: readonly KeepRuleKind[];
   folders: FolderMatcher[];
   reference: FolderMatcher[];
+  // By the folder's path as the scan wrote it (percent-encoded).
+  byFolder: Map<string, FolderFacts>;
 }
 
-const readableOf = (c: Candidate) => (c.readable ??= readablePath(c.file.path, c.file.name));
-const lowerOf = (c: Candidate) => (c.lower ??= readableOf(c).toLowerCase());
+// The first of `folders` that a folder ("…/" lower-cased, with its trailing slash) lies in.
+function indexIn(lowerWithSlash: string, folders: readonly FolderMatcher[]): number {
+  for (let i = 0; i < folders.length; i++) if (lowerWithSlash.startsWith(folders[i]!.prefix)) return i;
+  return folders.length;
+}
+
+function folderOf(c: Candidate, compiled: Compiled): FolderFacts {
+  if (c.folder === undefined) {
+    const { path, name } = c.file;
+    const cut = path.length - name.length - 1;
+    const raw =
+      cut >= 0 && path.charCodeAt(cut) === 47 && path.endsWith(name)
+        ? path.slice(0, cut)
+        : path.slice(0, Math.max(path.lastIndexOf("/"), 0));
+    let folder = compiled.byFolder.get(raw);
+    if (!folder) {
+      const readable = decodePercent(raw);
+      const lower = `${readable.toLowerCase()}/`;
+      folder = { readable, preferred: indexIn(lower, compiled.folders), reference: indexIn(lower, compiled.reference) };
+      compiled.byFolder.set(raw, folder);
+    }
+    c.folder = folder;
+  }
+  return c.folder;
+}
 
 function timeOf(c: Candidate): number | null {
   if (c.time === undefined) {
@@ -166,40 +203,42 @@ function timeOf(c: Candidate): number | null {
 
 // Folders between the drive's root and the file.
 function depthOf(c: Candidate): number {
-  const path = c.file.path;
-  const root = path.indexOf("root:");
-  let depth = -1;
-  for (let i = root < 0 ? 0 : root; i < path.length; i++) if (path.charCodeAt(i) === 47) depth++;
-  return Math.max(depth, 0);
-}
-
-// Characters, not UTF-16 units: "🎉" is one.
-function lengthOf(c: Candidate): number {
-  const text = readableOf(c);
-  let length = text.length;
-  for (let i = 0; i < text.length; i++) {
-    const unit = text.charCodeAt(i);
-    if (unit >= 0xdc00 && unit <= 0xdfff) length--;
+  if (c.depth === undefined) {
+    const path = c.file.path;
+    const root = path.indexOf("root:");
+    let depth = -1;
+    for (let i = root < 0 ? 0 : root; i < path.length; i++) if (path.charCodeAt(i) === 47) depth++;
+    c.depth = Math.max(depth, 0);
   }
-  return length;
+  return c.depth;
 }
 
-function folderIndex(c: Candidate, folders: readonly FolderMatcher[]): number {
-  const path = lowerOf(c);
-  for (let i = 0; i < folders.length; i++) if (path.startsWith(folders[i]!.prefix)) return i;
-  return folders.length;
+// The readable path's length in characters, not UTF-16 units: "🎉" is one.
+function lengthOf(c: Candidate, compiled: Compiled): number {
+  if (c.length === undefined) {
+    const text = `${folderOf(c, compiled).readable}/${c.file.name}`;
+    let length = text.length;
+    for (let i = 0; i < text.length; i++) {
+      const unit = text.charCodeAt(i);
+      if (unit >= 0xdc00 && unit <= 0xdfff) length--;
+    }
+    c.length = length;
+  }
+  return c.length;
 }
+
+const markedOf = (c: Candidate) => (c.marked ??= hasCopyMark(c.file.name));
 
 // Each rule as keys tried in turn, the lowest winning.
 type Key = (c: Candidate, compiled: Compiled) => number;
 const KEYS: Record<KeepRuleKind, readonly Key[]> = {
-  folders: [(c, compiled) => folderIndex(c, compiled.folders)],
+  folders: [(c, compiled) => folderOf(c, compiled).preferred],
   // A file without a time loses to every file with one.
   newest: [(c) => -(timeOf(c) ?? -Infinity)],
   oldest: [(c) => timeOf(c) ?? Infinity],
   shortest: [depthOf, lengthOf],
-  deepest: [(c) => -depthOf(c), (c) => -lengthOf(c)],
-  original: [(c) => (hasCopyMark(c.file.name) ? 1 : 0)],
+  deepest: [(c) => -depthOf(c), (c, compiled) => -lengthOf(c, compiled)],
+  original: [(c) => (markedOf(c) ? 1 : 0)],
   first: [(c) => c.index],
 };
 
@@ -244,9 +283,9 @@ const dateText = new Intl.DateTimeFormat("en-GB", { day: "numeric", month: "shor
 function valueText(by: KeepReason, c: Candidate, compiled: Compiled): string {
   switch (by) {
     case "reference":
-      return compiled.reference[folderIndex(c, compiled.reference)]?.folder ?? "";
+      return compiled.reference[folderOf(c, compiled).reference]?.folder ?? "";
     case "folders":
-      return compiled.folders[folderIndex(c, compiled.folders)]?.folder ?? "";
+      return compiled.folders[folderOf(c, compiled).preferred]?.folder ?? "";
     case "newest":
     case "oldest": {
       const time = timeOf(c);
@@ -254,7 +293,7 @@ function valueText(by: KeepReason, c: Candidate, compiled: Compiled): string {
     }
     case "shortest":
     case "deepest":
-      return `${count(depthOf(c), "folder")} deep, ${count(lengthOf(c), "character")}`;
+      return `${count(depthOf(c), "folder")} deep, ${count(lengthOf(c, compiled), "character")}`;
     case "original":
       return "no copy mark in its name";
     case "first":
@@ -265,18 +304,23 @@ function valueText(by: KeepReason, c: Candidate, compiled: Compiled): string {
 }
 
 function compile(rules: KeepRules): Compiled {
-  return { order: rules.order, folders: matchers(rules.folders), reference: matchers(rules.reference) };
+  return {
+    order: rules.order,
+    folders: matchers(rules.folders),
+    reference: matchers(rules.reference),
+    byFolder: new Map(),
+  };
 }
 
 function choose(group: DuplicateGroup, compiled: Compiled): KeepChoice | null {
   if (group.files.length === 0) return null;
   let candidates: Candidate[] = group.files.map((file, index) => ({ file, index }));
-  const reference = new Set<string>();
+  let reference = NO_IDS;
   let by: KeepReason = "tie-break";
   let decider: Candidate | null = null;
   if (compiled.reference.length > 0) {
-    const inReference = candidates.filter((c) => folderIndex(c, compiled.reference) < compiled.reference.length);
-    for (const c of inReference) reference.add(c.file.id);
+    const inReference = candidates.filter((c) => folderOf(c, compiled).reference < compiled.reference.length);
+    if (inReference.length > 0) reference = new Set(inReference.map((c) => c.file.id));
     if (inReference.length > 0 && inReference.length < candidates.length) {
       candidates = inReference;
       by = "reference";
@@ -299,13 +343,30 @@ function choose(group: DuplicateGroup, compiled: Compiled): KeepChoice | null {
     by = "tie-break";
     decider = candidates.reduce((best, c) => (tieBreak(c, best) < 0 ? c : best));
   }
-  return {
-    kept: decider.file,
-    by,
-    badge: BADGE_NAMES[by],
-    detail: `${REASON_NAMES[by]}: ${valueText(by, decider, compiled)}`,
-    reference,
-  };
+  return new Choice(decider, by, reference, compiled);
+}
+
+const NO_IDS: ReadonlySet<string> = new Set();
+
+// A choice whose tooltip is worked out when its group is drawn, not for every group.
+class Choice implements KeepChoice {
+  readonly kept: OneDriveFile;
+  readonly badge: string;
+  private text: string | undefined;
+
+  constructor(
+    private readonly candidate: Candidate,
+    readonly by: KeepReason,
+    readonly reference: ReadonlySet<string>,
+    private readonly compiled: Compiled,
+  ) {
+    this.kept = candidate.file;
+    this.badge = BADGE_NAMES[by];
+  }
+
+  get detail(): string {
+    return (this.text ??= `${REASON_NAMES[this.by]}: ${valueText(this.by, this.candidate, this.compiled)}`);
+  }
 }
 
 // One group's kept file under the rules; null for a group without files.

@@ -136,7 +136,9 @@ describe("buildReport in pieces", () => {
       pause: async () => {},
       chunkSize: 100,
       pieceSize,
-      onPiece: (piece) => pieces.push(piece),
+      onPiece: (piece) => {
+        pieces.push(piece);
+      },
     });
     expect(answer).toBe("");
     expect(pieces.join("")).toBe(whole);

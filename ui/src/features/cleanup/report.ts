@@ -42,8 +42,8 @@ export interface ReportOptions {
   chunkSize?: number;
   formatDate?: (date: Date) => string;
   // Given, the text is handed out in pieces of at least `pieceSize` characters (the last may be
-  // shorter) as it is built, and the answer is empty; the pieces joined are the report.
-  onPiece?: (piece: string) => void;
+  // shorter) as it is built, each awaited, and the answer is empty; the pieces joined are the report.
+  onPiece?: (piece: string) => void | Promise<void>;
   pieceSize?: number;
 }
 
@@ -61,10 +61,11 @@ export async function buildReport(results: ScanResult, options: ReportOptions = 
   // into a piece once they reach a piece's length.
   let chunks: string[] = [`${REPORT_HEADER}\n`];
   let pending = chunks[0]!.length;
-  const handOut = () => {
-    onPiece?.(chunks.join(""));
+  const handOut = async () => {
+    const piece = chunks.join("");
     chunks = [];
     pending = 0;
+    await onPiece?.(piece);
   };
   let lines: string[] = [];
   let done = 0;
@@ -87,7 +88,7 @@ export async function buildReport(results: ScanResult, options: ReportOptions = 
         chunks.push(chunk);
         pending += chunk.length;
         lines = [];
-        if (onPiece && (pending >= pieceSize || done === total)) handOut();
+        if (onPiece && (pending >= pieceSize || done === total)) await handOut();
         onProgress?.(Math.min(100, Math.round((done / total) * 100)));
         if (done === total || performance.now() - sliceStart >= sliceMs) {
           await pause();
@@ -97,7 +98,7 @@ export async function buildReport(results: ScanResult, options: ReportOptions = 
     }
   }
   if (onPiece) {
-    if (chunks.length > 0) handOut();
+    if (chunks.length > 0) await handOut();
     return "";
   }
   return chunks.join("");

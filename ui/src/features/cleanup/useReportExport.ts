@@ -3,48 +3,63 @@ import { invoke, type ScanResult } from "@/lib/bridge";
 import { buildReport, type ReportOptions } from "./report";
 
 export interface ReportSender {
-  // Takes the next piece of the text; throws once a piece could not be sent, which stops the build.
-  add: (piece: string) => void;
+  // Takes the next piece of the text; waits while too many are on their way, and throws once a
+  // piece could not be sent, which stops the build.
+  add: (piece: string) => Promise<void>;
   // Writes the report once every piece is in; the path of the file.
   finish: () => Promise<string>;
 }
 
+// Pieces on their way to the core at once: enough to keep the bridge busy, few enough that a large
+// report is not held twice in memory.
+export const PIECES_IN_FLIGHT = 4;
+
 // Sends a report to the core as it is built: a text of one piece with `save_csv_report`, a longer
-// one with `begin_csv_report`, one `append_csv_report` per piece (each after the one before has
-// been answered, so they arrive in order) and `finish_csv_report`.
+// one with `begin_csv_report`, one numbered `append_csv_report` per piece (a few at a time; the
+// core orders them by number) and `finish_csv_report` once every piece is answered.
 export function createReportSender(): ReportSender {
   let first: string | null = null;
   let count = 0;
-  let chain: Promise<string> = Promise.resolve("");
+  let begun: Promise<string> | null = null;
+  const running = new Set<Promise<void>>();
   let failure: { error: unknown } | null = null;
-  const append = (index: number, content: string) => {
-    chain = chain.then(async (reportId) => {
-      await invoke("append_csv_report", { reportId, index, content });
-      return reportId;
-    });
-    chain.catch((error: unknown) => {
-      failure ??= { error };
-    });
+  const check = () => {
+    if (failure) throw failure.error;
+  };
+  const launch = (index: number, content: string) => {
+    const sent = begun!
+      .then((reportId) => invoke("append_csv_report", { reportId, index, content }))
+      .then(
+        () => undefined,
+        (error: unknown) => {
+          failure ??= { error };
+        },
+      );
+    running.add(sent);
+    void sent.then(() => running.delete(sent));
   };
   return {
-    add(piece) {
-      if (failure) throw failure.error;
+    async add(piece) {
+      check();
       if (count === 0) {
         first = piece;
       } else {
         if (count === 1) {
-          chain = invoke("begin_csv_report");
-          append(0, first ?? "");
+          begun = invoke("begin_csv_report");
+          launch(0, first ?? "");
           first = null;
         }
-        append(count, piece);
+        launch(count, piece);
       }
       count += 1;
+      while (running.size >= PIECES_IN_FLIGHT) await Promise.race(running);
+      check();
     },
     async finish() {
       if (count <= 1) return invoke("save_csv_report", { content: first ?? "" });
-      const reportId = await chain;
-      return invoke("finish_csv_report", { reportId, pieces: count });
+      await Promise.all(running);
+      check();
+      return invoke("finish_csv_report", { reportId: await begun!, pieces: count });
     },
   };
 }

@@ -40,6 +40,15 @@ function decodeRun(bytes: number[], texts: string[]): string {
 // sequence that is not UTF-8, stay as they came.
 export function decodePercent(text: string): string {
   if (!text.includes("%")) return text;
+  // Well-formed text (nearly every path) in one native call; anything it refuses, piece by piece.
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return decodeCarefully(text);
+  }
+}
+
+function decodeCarefully(text: string): string {
   let out = "";
   let at = 0;
   while (at < text.length) {
