@@ -2,46 +2,17 @@
 // Family folder preferred from the folder screen, a quick scan whose kept copies and ticks follow
 // it, the rules panel, "Select All" and "Move to Bin" with no group losing its last copy (read
 // from the fake's request log), and the rules still there after the page restarts.
-import type { Browser, BrowserContext, Locator, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import {
-  fakeControl,
-  newPage,
-  screenshot,
-  signInThroughPage,
-  startBrowser,
-  startPreview,
-  type BrowserSession,
-  type Preview,
-} from "./harness";
+import type { Locator, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { fakeControl, previewSuite, screenshot, signInThroughPage } from "./harness";
 
 const ROOT = "/drive/root:";
 
-let preview: Preview;
-let chromium: BrowserSession;
-let browser: Browser;
-let context: BrowserContext;
+const suite = previewSuite({ prepare: async (fakeUrl) => void (await fakeControl(fakeUrl, "sample")) });
 let page: Page;
 
-beforeAll(async () => {
-  [preview, chromium] = await Promise.all([startPreview(), startBrowser()]);
-  browser = chromium.browser;
-});
-afterAll(async () => {
-  await chromium?.close();
-  await preview?.stop();
-});
-beforeEach(async () => {
-  await fakeControl(preview.fakeUrl, "reset");
-  await fakeControl(preview.fakeUrl, "sample");
-  ({ context, page } = await newPage(browser));
-});
-afterEach(async () => {
-  await context.close();
-});
-
 async function controlGet(name: string): Promise<unknown> {
-  const response = await fetch(`${preview.fakeUrl}/_control/${name}`);
+  const response = await fetch(`${suite.preview.fakeUrl}/_control/${name}`);
   if (!response.ok) throw new Error(`control ${name}: ${response.status} ${await response.text()}`);
   return response.json();
 }
@@ -93,6 +64,8 @@ async function bothThemes(name: string): Promise<void> {
 
 describe("keep rules", () => {
   it("keeps the preferred folder's copies, never removes a group's last copy, and outlives a restart", async () => {
+    page = suite.page;
+    const { preview } = suite;
     await page.goto(preview.url);
     await signInThroughPage(page, preview.url);
 

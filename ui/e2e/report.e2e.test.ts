@@ -1,50 +1,12 @@
 // A report too large for one message, through the preview against the real core: a deep scan of a
 // generated drive, "Export Report", and the file on the desktop holding every file of every group
 // once, its folders readable.
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import {
-  fakeControl,
-  newPage,
-  signInThroughPage,
-  startBrowser,
-  startPreview,
-  type BrowserSession,
-  type Preview,
-} from "./harness";
+import { describe, expect, it } from "vitest";
+import { fakeControl, previewSuite, signInThroughPage } from "./harness";
 
-const home = mkdtempSync(path.join(tmpdir(), "dupewise-report-e2e-"));
-const desktop = path.join(home, "Desktop");
-
-let preview: Preview;
-let chromium: BrowserSession;
-let browser: Browser;
-let context: BrowserContext;
-let page: Page;
-
-beforeAll(async () => {
-  mkdirSync(desktop, { recursive: true });
-  mkdirSync(path.join(home, "config"), { recursive: true });
-  writeFileSync(path.join(home, "config", "user-dirs.dirs"), `XDG_DESKTOP_DIR="${desktop}"\n`);
-  process.env.XDG_CONFIG_HOME = path.join(home, "config");
-  [preview, chromium] = await Promise.all([startPreview(), startBrowser()]);
-  browser = chromium.browser;
-});
-afterAll(async () => {
-  await chromium?.close();
-  await preview?.stop();
-  rmSync(home, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  await fakeControl(preview.fakeUrl, "reset");
-  ({ context, page } = await newPage(browser));
-});
-afterEach(async () => {
-  await context.close();
-});
+const suite = previewSuite({ desktop: true });
 
 // The fields of one report line: quoted fields with doubled quotes, or bare numbers.
 function fields(line: string): string[] {
@@ -53,6 +15,7 @@ function fields(line: string): string[] {
 
 describe("a large report", () => {
   it("goes to the core in pieces and is written whole", async () => {
+    const { page, preview, desktop } = suite;
     await fakeControl(preview.fakeUrl, "generate", { folders: 60, files: 12_000, dupes: 0.9, seed: 3 });
     await page.goto(preview.url);
     await signInThroughPage(page, preview.url);
