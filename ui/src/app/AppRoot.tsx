@@ -83,6 +83,15 @@ export function AppRoot() {
     },
     [plan],
   );
+  // Stable, so that the memoised rows of the results are not drawn again on every progress event.
+  const onTickAll = useCallback(
+    (shown: DuplicateGroup[], value: boolean) => setTicked(fileIdsOf(shown), value),
+    [setTicked],
+  );
+  const onPreferFolder = useCallback(
+    (file: OneDriveFile) => preferFolders([readableFolder(file.path, file.name)]),
+    [preferFolders],
+  );
 
   // Only the ids the core reports removed leave the results, and they stay out of later merges.
   const removal = useRemoval({ token, onRemoved: scanner.removed });
@@ -182,8 +191,8 @@ export function AppRoot() {
         onToggle={onToggle}
         locked={locked}
         keepOf={keepOf}
-        onTickAll={(shown, value) => setTicked(fileIdsOf(shown), value)}
-        onPreferFolder={(file) => preferFolders([readableFolder(file.path, file.name)])}
+        onTickAll={onTickAll}
+        onPreferFolder={onPreferFolder}
         toolbar={<KeepRulesButton rules={keepRules} groups={groups} overrides={overrides} onApply={setKeepRules} />}
         renderIcon={resultIcon}
         renderPreview={resultPreview}
