@@ -314,6 +314,10 @@ function compile(rules: KeepRules): Compiled {
 
 function choose(group: DuplicateGroup, compiled: Compiled): KeepChoice | null {
   if (group.files.length === 0) return null;
+  // "First found" first, and no reference folder: the scan's first file, without a look at the rest.
+  if (compiled.order[0] === "first" && compiled.reference.length === 0 && group.files.length > 1) {
+    return new Choice({ file: group.files[0]!, index: 0 }, "first", NO_IDS, compiled);
+  }
   let candidates: Candidate[] = group.files.map((file, index) => ({ file, index }));
   let reference = NO_IDS;
   let by: KeepReason = "tie-break";

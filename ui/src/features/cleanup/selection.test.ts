@@ -125,6 +125,19 @@ describe("never every copy", () => {
     );
   });
 
+  it("a copy the guard leaves in one group counts in every group it is in", () => {
+    // b is g2's kept copy and also a member of g1: when Select All ticks everything, the guard
+    // keeps a in g1 and b in g2, so g1 has two unticked copies and neither is locked.
+    const shared = [group("g1", ["a", "b"]), group("g2", ["b", "c"])];
+    const { selected, locked } = selectionOf(
+      shared,
+      keepPlan(shared, DEFAULT_KEEP_RULES),
+      withTicks(none, ["a", "b", "c"], true),
+    );
+    expect(sorted(selected)).toEqual(["c"]);
+    expect(locked).toEqual(new Map([["b", AT_LEAST_ONE_COPY]]));
+  });
+
   it("a group wholly in reference folders has nothing ticked, even by hand", () => {
     const { selected } = selectionOf(groups, plan, withTicks(none, ["c1", "c2"], true));
     expect(selected.has("c1") || selected.has("c2")).toBe(false);

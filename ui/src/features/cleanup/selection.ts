@@ -30,30 +30,29 @@ export function selectionOf(
   sending: ReadonlySet<string> = NONE,
 ): Selection {
   const kept = new Set<string>();
-  const reference = new Set<string>();
+  let reference: Set<string> | null = null;
   for (const choice of plan.values()) {
     kept.add(choice.kept.id);
-    choice.reference.forEach((id) => reference.add(id));
-  }
-  const selected = new Set<string>();
-  for (const group of groups) {
-    for (const file of group.files) {
-      const id = file.id;
-      if (reference.has(id) || sending.has(id)) continue;
-      if (overrides.get(id) ?? !kept.has(id)) selected.add(id);
+    if (choice.reference.size > 0) {
+      const into = (reference ??= new Set());
+      choice.reference.forEach((id) => into.add(id));
     }
   }
+  // One pass ticks the files and finds each group's last unticked copy.
+  const selected = new Set<string>();
   const locked = new Map<string, string>();
+  let guarded = false;
   for (const group of groups) {
     let unticked: string | null = null;
     let several = false;
     for (const file of group.files) {
-      if (selected.has(file.id)) continue;
-      if (unticked === null) {
-        unticked = file.id;
-      } else if (file.id !== unticked) {
+      const id = file.id;
+      if (!reference?.has(id) && !sending.has(id) && (overrides.get(id) ?? !kept.has(id))) {
+        selected.add(id);
+      } else if (unticked === null) {
+        unticked = id;
+      } else if (id !== unticked) {
         several = true;
-        break;
       }
     }
     if (unticked === null) {
@@ -62,10 +61,19 @@ export function selectionOf(
       if (keep === undefined) continue;
       selected.delete(keep);
       unticked = keep;
+      guarded = true;
     }
     if (!several) locked.set(unticked, AT_LEAST_ONE_COPY);
   }
-  reference.forEach((id) => locked.set(id, IN_REFERENCE_FOLDER));
+  // A copy left unticked by the guard may lie in a group looked at before: look again.
+  if (guarded) {
+    locked.clear();
+    for (const group of groups) {
+      const unticked = new Set(group.files.filter((file) => !selected.has(file.id)).map((file) => file.id));
+      if (unticked.size === 1) locked.set([...unticked][0]!, AT_LEAST_ONE_COPY);
+    }
+  }
+  reference?.forEach((id) => locked.set(id, IN_REFERENCE_FOLDER));
   return { selected, locked };
 }
 
