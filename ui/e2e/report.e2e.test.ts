@@ -16,7 +16,7 @@ function fields(line: string): string[] {
 describe("a large report", () => {
   it("goes to the core in pieces and is written whole", async () => {
     const { page, preview, desktop } = suite;
-    await fakeControl(preview.fakeUrl, "generate", { folders: 60, files: 12_000, dupes: 0.9, seed: 3 });
+    await fakeControl(preview.fakeUrl, "generate", { folders: 60, files: 30_000, dupes: 0.9, seed: 3 });
     await page.goto(preview.url);
     await signInThroughPage(page, preview.url);
     await page.getByRole("button", { name: "Folders", exact: true }).click();
@@ -29,8 +29,8 @@ describe("a large report", () => {
     await page.getByText("Report saved successfully to Desktop: ").waitFor({ timeout: 60_000 });
     const [name] = readdirSync(desktop);
     const text = readFileSync(path.join(desktop, name!), "utf8");
-    // More than one piece's worth, so it did not go in one message.
-    expect(text.length).toBeGreaterThan(1_000_000);
+    // More than one piece's worth (4,000,000 characters), so it did not go in one message.
+    expect(text.length).toBeGreaterThan(4_000_000);
     expect(text.endsWith("\n")).toBe(true);
     const lines = text.slice(0, -1).split("\n");
     expect(lines[0]).toBe("Group ID,Match Type,File Name,Path,Size (Bytes),Type,Modified At");

@@ -4,7 +4,7 @@ import { readablePath } from "@/lib/format/path";
 export const REPORT_HEADER = "Group ID,Match Type,File Name,Path,Size (Bytes),Type,Modified At";
 export const REPORT_CHUNK = 500;
 // A report longer than this many characters goes to the core in pieces of about this length.
-export const REPORT_PIECE = 1_000_000;
+export const REPORT_PIECE = 4_000_000;
 
 // A text field between double quotes, every quote inside doubled, so that a comma, a quote or a
 // line break in it cannot shift the columns after it. Values without quotes keep their bytes.

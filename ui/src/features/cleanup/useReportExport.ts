@@ -12,7 +12,7 @@ export interface ReportSender {
 
 // Pieces on their way to the core at once: enough to keep the bridge busy, few enough that a large
 // report is not held twice in memory.
-export const PIECES_IN_FLIGHT = 4;
+export const PIECES_IN_FLIGHT = 2;
 
 // Sends a report to the core as it is built: a text of one piece with `save_csv_report`, a longer
 // one with `begin_csv_report`, one numbered `append_csv_report` per piece (a few at a time; the
