@@ -30,9 +30,9 @@
 // - `MessageLine({ text, details?, onClear })`: the message line, while `deleteResult` is set;
 //   `details` lists files not removed with their reasons (`failureLines(failures, scanResults)`).
 // - `CleanupFooter({ scanResults, removableIds, isDeleting, onDelete, setDeleteResult })`: the list
-//   card's foot with "Export Report" (CSV text in chunks, with its percentage, sent to the core in
-//   pieces while it is built when it is large) and the two removal buttons ("Delete Permanent"
-//   asks first, with the count and size).
+//   card's foot with "Export Report" (CSV text in chunks, with its percentage; a large one goes to
+//   the core in numbered pieces during the pause after the build) and the two removal buttons
+//   ("Delete Permanent" asks first, with the count and size).
 // - `sizesOf(groups, ids)`: the sizes of ids, for the success line ("... 2 files, 2 KB moved to
 //   the recycle bin.").
 export { permanentQuestion, removedSummary, sizesOf, totalSize } from "./amounts";

@@ -14,9 +14,9 @@ export interface ReportSender {
 // report is not held twice in memory.
 export const PIECES_IN_FLIGHT = 2;
 
-// Sends a report to the core as it is built: a text of one piece with `save_csv_report`, a longer
-// one with `begin_csv_report`, one numbered `append_csv_report` per piece (a few at a time; the
-// core orders them by number) and `finish_csv_report` once every piece is answered.
+// Sends a report to the core piece by piece: a text of one piece with `save_csv_report`, a longer
+// one with `begin_csv_report`, one numbered `append_csv_report` per piece (two at a time; the core
+// orders them by number) and `finish_csv_report` once every piece is answered.
 export function createReportSender(): ReportSender {
   let first: string | null = null;
   let count = 0;
@@ -111,10 +111,21 @@ export function useReportExport(
     setPercent(0);
     try {
       if (!scanResults || scanResults.duplicate_groups.length === 0) throw new Error("No duplicate groups to export");
-      // Pieces go to the core while the rest is built.
+      const pieces: string[] = [];
+      await buildReport(scanResults, {
+        onProgress: setPercent,
+        pause,
+        formatDate,
+        pieceSize,
+        onPiece: (piece) => void pieces.push(piece),
+      });
+      // The pieces go to the core during the pause after the build rather than beside the build:
+      // sent while it runs, they only slow it down (both want the same processor).
       const sender = createReportSender();
-      await buildReport(scanResults, { onProgress: setPercent, pause, formatDate, pieceSize, onPiece: sender.add });
-      await wait(settleMs);
+      const sending = (async () => {
+        for (let piece = pieces.shift(); piece !== undefined; piece = pieces.shift()) await sender.add(piece);
+      })();
+      await Promise.all([wait(settleMs), sending]);
       const path = await sender.finish();
       setDeleteResult(`${REPORT_SAVED}${path}`);
     } catch (error) {
