@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -91,6 +92,15 @@ void forget_in_index(shell::Context& ctx, const std::string& drive_id, const std
     const std::string line = "Drive index not updated: " + dropped.error() + "\n";
     std::fputs(line.c_str(), stderr);
   }
+}
+
+// Writes a report into the platform's desktop folder under its time-stamped name; the path as text.
+Result<std::string> save_report(shell::Context& ctx, std::string_view content) {
+  auto desktop = ctx.platform.desktop_dir();
+  if (!desktop) return fail("Could not find Desktop: " + desktop.error());
+  auto path = write_report(*desktop, content, std::chrono::system_clock::now());
+  if (!path) return fail(path.error());
+  return utf8_lossy(path->native());
 }
 
 void add_removal_command(shell::CommandTable& table, std::string name, graph::Removal how,
@@ -206,13 +216,34 @@ void register_cleanup_commands(shell::CommandTable& table, const std::shared_ptr
   table.add_async(
       "save_csv_report",
       [](shell::Context& ctx, std::string content) -> runtime::Task<Result<std::string>> {
-        auto desktop = ctx.platform.desktop_dir();
-        if (!desktop) co_return fail("Could not find Desktop: " + desktop.error());
-        auto path = write_report(*desktop, content, std::chrono::system_clock::now());
-        if (!path) co_return fail(path.error());
-        co_return utf8_lossy(path->native());
+        co_return save_report(ctx, content);
       },
       shell::Required<std::string>{"content"});
+
+  // A large report in pieces: begin_csv_report answers its id, append_csv_report (reportId,
+  // index, content) adds the pieces in order, finish_csv_report (reportId, pieces) writes the
+  // whole text as save_csv_report does and answers the path.
+  auto pieces = std::make_shared<ReportPieces>();
+  table.add_async("begin_csv_report",
+                  [pieces](shell::Context&) -> runtime::Task<Result<std::string>> { co_return pieces->begin(); });
+  table.add_async(
+      "append_csv_report",
+      [pieces](shell::Context&, std::string id, std::uint64_t index,
+               std::string content) -> runtime::Task<Result<std::nullptr_t>> {
+        auto added = pieces->append(id, index, std::move(content));
+        if (!added) co_return fail(added.error());
+        co_return nullptr;
+      },
+      shell::Required<std::string>{"reportId"}, shell::Required<std::uint64_t>{"index"},
+      shell::Required<std::string>{"content"});
+  table.add_async(
+      "finish_csv_report",
+      [pieces](shell::Context& ctx, std::string id, std::uint64_t count) -> runtime::Task<Result<std::string>> {
+        auto content = pieces->finish(id, count);
+        if (!content) co_return fail(content.error());
+        co_return save_report(ctx, *content);
+      },
+      shell::Required<std::string>{"reportId"}, shell::Required<std::uint64_t>{"pieces"});
 }
 
 }  // namespace dupewise::cleanup

@@ -1,4 +1,5 @@
-// The cleanup commands: delete_files, move_to_trash, cancel_removal and save_csv_report.
+// The cleanup commands: delete_files, move_to_trash, cancel_removal, the removal journal's commands
+// and the CSV report's.
 #pragma once
 
 #include <memory>
@@ -15,8 +16,9 @@ inline constexpr std::string_view kRemovalFailed = "removal-failed";
 // checked against `records`, the scan's groups (may be null: every id is checked on its own); each
 // id not removed is told in a "removal-failed" event {"id", "reason"}. cancel_removal stops every
 // running removal from sending more. save_csv_report (content) writes the report into the
-// platform's desktop folder. `retry` paces throttled removals; `issued_tokens` (may be null) lets a
-// removal answered 401 go on with a token renewed since it began.
+// platform's desktop folder; begin_csv_report, append_csv_report (reportId, index, content) and
+// finish_csv_report (reportId, pieces) write one the same way from pieces (cleanup/report.hpp). `retry` paces throttled
+// removals; `issued_tokens` (may be null) lets a removal answered 401 go on with a token renewed since it began.
 void register_cleanup_commands(shell::CommandTable& table, const std::shared_ptr<scan::ScanRecords>& records,
                                graph::RetryPolicy retry = {},
                                const std::shared_ptr<const graph::IssuedTokens>& issued_tokens = nullptr);

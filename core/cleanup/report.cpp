@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <random>
 #include <system_error>
 
 namespace dupewise::cleanup {
@@ -86,6 +87,64 @@ Result<std::filesystem::path> write_report(const std::filesystem::path& folder, 
   }
   if (::close(fd) != 0) return write_failure(errno);
   return path;
+}
+
+std::string ReportPieces::begin() {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::random_device random;
+  std::string id;
+  id.reserve(32);
+  for (int word = 0; word < 4; ++word) {
+    auto bits = static_cast<std::uint32_t>(random());
+    for (int digit = 0; digit < 8; ++digit, bits >>= 4U) id.push_back(kHex[bits & 0xFU]);
+  }
+  std::lock_guard lock(mutex_);
+  drop();
+  id_ = id;
+  return id;
+}
+
+Status ReportPieces::append(std::string_view id, std::uint64_t index, std::string piece) {
+  std::lock_guard lock(mutex_);
+  if (id_.empty() || id != id_) return fail("Report not begun");
+  if (pieces_.contains(index)) {
+    drop();
+    return fail("Report piece " + std::to_string(index) + " sent twice");
+  }
+  if (piece.size() > max_bytes_ - bytes_) {
+    drop();
+    return fail("Report too large");
+  }
+  bytes_ += piece.size();
+  pieces_.emplace(index, std::move(piece));
+  return success();
+}
+
+Result<std::string> ReportPieces::finish(std::string_view id, std::uint64_t pieces) {
+  std::lock_guard lock(mutex_);
+  if (id_.empty() || id != id_) return fail("Report not begun");
+  // The numbers are distinct: all below `pieces` and as many as `pieces` means 0 to pieces - 1.
+  std::string error;
+  if (!pieces_.empty() && pieces_.rbegin()->first >= pieces) {
+    error = "Report piece " + std::to_string(pieces_.rbegin()->first) + " beyond " + std::to_string(pieces) + " pieces";
+  } else if (pieces_.size() != pieces) {
+    error = "Report incomplete: " + std::to_string(pieces_.size()) + " of " + std::to_string(pieces) + " pieces";
+  }
+  if (!error.empty()) {
+    drop();
+    return fail(std::move(error));
+  }
+  std::string content;
+  content.reserve(bytes_);
+  for (const auto& [index, piece] : pieces_) content.append(piece);
+  drop();
+  return content;
+}
+
+void ReportPieces::drop() {
+  id_.clear();
+  pieces_.clear();
+  bytes_ = 0;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -16,7 +16,8 @@ TEST_P(CommandRegistrationTest, IsInTheApplicationsTableAsAnAsyncCommand) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandRegistrationTest,
                          ::testing::Values("get_drive_info", "list_folders", "delete_files", "move_to_trash",
-                                           "save_csv_report"));
+                                           "save_csv_report", "begin_csv_report", "append_csv_report",
+                                           "finish_csv_report"));
 
 }  // namespace
 }  // namespace dupewise::shell

@@ -281,5 +281,204 @@ TEST(SaveCsvReport, ThePlatformsReasonFollowsTheDesktopPrefix) {
   EXPECT_EQ(answer.error(), "Could not find Desktop: no desktop on this seat");
 }
 
+// ---- A report in pieces ------------------------------------------------------------------------
+
+TEST(ReportPieces, JoinsThePiecesInOrder) {
+  ReportPieces pieces;
+  const std::string id = pieces.begin();
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+  ASSERT_TRUE(pieces.append(id, 0, kReport.substr(0, 10)));
+  ASSERT_TRUE(pieces.append(id, 1, ""));
+  ASSERT_TRUE(pieces.append(id, 2, kReport.substr(10)));
+  auto whole = pieces.finish(id, 3);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, kReport);
+  // Finished: the id is closed.
+  EXPECT_EQ(pieces.finish(id, 3).error(), "Report not begun");
+}
+
+// Two appends may run at once: the numbers, not the arrival, give the order.
+TEST(ReportPieces, JoinsPiecesThatArriveInAnyOrder) {
+  ReportPieces pieces;
+  const std::string id = pieces.begin();
+  ASSERT_TRUE(pieces.append(id, 2, "c\n"));
+  ASSERT_TRUE(pieces.append(id, 0, "a\n"));
+  ASSERT_TRUE(pieces.append(id, 1, "b\n"));
+  EXPECT_EQ(*pieces.finish(id, 3), "a\nb\nc\n");
+}
+
+TEST(ReportPieces, ANewBeginDropsTheReportBegunBefore) {
+  ReportPieces pieces;
+  const std::string first = pieces.begin();
+  ASSERT_TRUE(pieces.append(first, 0, "old"));
+  const std::string second = pieces.begin();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(pieces.append(first, 1, "x").error(), "Report not begun");
+  ASSERT_TRUE(pieces.append(second, 0, "new"));
+  EXPECT_EQ(*pieces.finish(second, 1), "new");
+}
+
+struct PiecesMisuse {
+  const char* name;
+  // Runs against a report begun with id `id` and its first piece "a" appended; answers the error.
+  std::string (*misuse)(ReportPieces& pieces, const std::string& id);
+  const char* error;
+};
+
+class ReportPiecesMisuseTest : public ::testing::TestWithParam<PiecesMisuse> {};
+
+// Every misuse fails with its text and drops the report: nothing of it can be finished afterwards.
+TEST_P(ReportPiecesMisuseTest, FailsAndDropsTheReport) {
+  const auto& c = GetParam();
+  ReportPieces pieces;
+  const std::string id = pieces.begin();
+  ASSERT_TRUE(pieces.append(id, 0, "a"));
+  EXPECT_EQ(c.misuse(pieces, id), c.error);
+  const bool kept_open = std::string_view(c.name).starts_with("Unknown");
+  auto after = pieces.finish(id, 1);
+  if (kept_open) {
+    // A stranger's call does not touch the open report.
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(*after, "a");
+  } else {
+    EXPECT_EQ(after.error(), "Report not begun");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportPiecesMisuseTest,
+    ::testing::Values(
+        PiecesMisuse{"UnknownIdAppend",
+                     [](ReportPieces& p, const std::string&) { return p.append("feedbeef", 1, "b").error(); },
+                     "Report not begun"},
+        PiecesMisuse{"UnknownIdEmpty", [](ReportPieces& p, const std::string&) { return p.append("", 1, "b").error(); },
+                     "Report not begun"},
+        PiecesMisuse{"UnknownIdFinish",
+                     [](ReportPieces& p, const std::string&) { return p.finish("feedbeef", 1).error(); },
+                     "Report not begun"},
+        PiecesMisuse{"PieceSentTwice",
+                     [](ReportPieces& p, const std::string& id) { return p.append(id, 0, "a").error(); },
+                     "Report piece 0 sent twice"},
+        PiecesMisuse{"PieceMissing",
+                     [](ReportPieces& p, const std::string& id) {
+                       EXPECT_TRUE(p.append(id, 2, "c"));
+                       return p.finish(id, 3).error();
+                     },
+                     "Report incomplete: 2 of 3 pieces"},
+        PiecesMisuse{"FinishedEarly", [](ReportPieces& p, const std::string& id) { return p.finish(id, 2).error(); },
+                     "Report incomplete: 1 of 2 pieces"},
+        PiecesMisuse{"FinishedWithFewerPieces",
+                     [](ReportPieces& p, const std::string& id) { return p.finish(id, 0).error(); },
+                     "Report piece 0 beyond 0 pieces"},
+        PiecesMisuse{"PieceBeyondTheCount",
+                     [](ReportPieces& p, const std::string& id) {
+                       EXPECT_TRUE(p.append(id, 5, "f"));
+                       return p.finish(id, 2).error();
+                     },
+                     "Report piece 5 beyond 2 pieces"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ReportPieces, ATextBeyondTheLimitIsRefused) {
+  ReportPieces pieces(8);
+  const std::string id = pieces.begin();
+  ASSERT_TRUE(pieces.append(id, 0, "12345"));
+  ASSERT_TRUE(pieces.append(id, 1, "678"));
+  EXPECT_EQ(pieces.append(id, 2, "9").error(), "Report too large");
+  EXPECT_EQ(pieces.finish(id, 2).error(), "Report not begun");
+}
+
+// ---- The report in pieces through the command table -------------------------------------------
+
+// Sends `text` as begin, one append per piece and finish; the finish's answer.
+shell::Answer send_in_pieces(CommandHarness& core, const std::vector<std::string>& texts) {
+  auto begun = core.call("begin_csv_report", boost::json::object{});
+  if (!begun) return begun;
+  const std::string id(boost::json::parse(begun.value()).as_string());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    boost::json::object args{{"reportId", id}, {"index", i}, {"content", texts[i]}};
+    auto added = core.call("append_csv_report", args);
+    if (!added) return added;
+    EXPECT_EQ(added.value(), "null");
+  }
+  return core.call("finish_csv_report", boost::json::object{{"reportId", id}, {"pieces", texts.size()}});
+}
+
+TEST(ReportInPieces, WritesTheSameBytesAsTheOneShotCommand) {
+  ScopedEnv tz("TZ", "UTC0");
+  TempDir one_shot;
+  TempDir in_pieces;
+  CommandHarness core;
+  core.platform.desktop = [&]() -> Result<std::filesystem::path> { return one_shot.path(); };
+  const std::filesystem::path whole =
+      answer_text(core.call("save_csv_report", boost::json::object{{"content", kReport}}));
+  core.platform.desktop = [&]() -> Result<std::filesystem::path> { return in_pieces.path(); };
+  // Cut inside a quoted field, inside a multi-byte character's neighbourhood and at a line end.
+  const std::size_t cut1 = kReport.find("cheese");
+  const std::size_t cut2 = kReport.find("Ärger");
+  const std::vector<std::string> texts{kReport.substr(0, cut1), kReport.substr(cut1, cut2 - cut1), "",
+                                       kReport.substr(cut2)};
+  const std::filesystem::path pieced = answer_text(send_in_pieces(core, texts));
+  EXPECT_EQ(pieced.parent_path(), in_pieces.path());
+  EXPECT_TRUE(std::regex_match(pieced.filename().string(),
+                               std::regex(R"(Corvane_Duplicate_Report_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv)")));
+  EXPECT_EQ(read_bytes(pieced), read_bytes(whole));
+  EXPECT_EQ(read_bytes(pieced), kReport);
+}
+
+struct PiecedCommandFailure {
+  const char* name;
+  const char* command;
+  const char* args;  // "@id" stands for the id begin_csv_report answered
+  const char* error;
+};
+
+class ReportInPiecesFailureTest : public ::testing::TestWithParam<PiecedCommandFailure> {};
+
+// A failed call writes nothing into the desktop folder.
+TEST_P(ReportInPiecesFailureTest, FailsWithOneTextAndWritesNothing) {
+  const auto& c = GetParam();
+  TempDir desktop;
+  CommandHarness core;
+  core.platform.desktop = [&]() -> Result<std::filesystem::path> { return desktop.path(); };
+  const std::string id(boost::json::parse(core.call("begin_csv_report", "{}").value()).as_string());
+  ASSERT_TRUE(core.call("append_csv_report", boost::json::object{{"reportId", id}, {"index", 0}, {"content", "a\n"}}));
+  std::string args = c.args;
+  if (auto at = args.find("@id"); at != std::string::npos) args.replace(at, 3, id);
+  auto answer = core.call(c.command, args);
+  ASSERT_FALSE(answer) << answer.value();
+  EXPECT_EQ(answer.error(), c.error);
+  EXPECT_TRUE(std::filesystem::is_empty(desktop.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportInPiecesFailureTest,
+    ::testing::Values(
+        PiecedCommandFailure{"AppendNotBegun", "append_csv_report", R"({"reportId":"0f","index":1,"content":"x"})",
+                             "Report not begun"},
+        PiecedCommandFailure{"FinishNotBegun", "finish_csv_report", R"({"reportId":"0f","pieces":1})",
+                             "Report not begun"},
+        PiecedCommandFailure{"PieceSentTwice", "append_csv_report", R"({"reportId":"@id","index":0,"content":"x"})",
+                             "Report piece 0 sent twice"},
+        PiecedCommandFailure{"FinishWithPiecesMissing", "finish_csv_report", R"({"reportId":"@id","pieces":2})",
+                             "Report incomplete: 1 of 2 pieces"},
+        PiecedCommandFailure{"IndexNotANumber", "append_csv_report", R"({"reportId":"@id","index":"1","content":"x"})",
+                             "invalid args `index` for command `append_csv_report`: invalid type: string \"1\", "
+                             "expected a non-negative whole number"},
+        PiecedCommandFailure{"ContentMissing", "append_csv_report", R"({"reportId":"@id","index":1})",
+                             "invalid args `content` for command `append_csv_report`: command append_csv_report "
+                             "missing required key content"},
+        PiecedCommandFailure{"PiecesMissing", "finish_csv_report", R"({"reportId":"@id"})",
+                             "invalid args `pieces` for command `finish_csv_report`: command finish_csv_report "
+                             "missing required key pieces"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ReportInPieces, ThePlatformsReasonFollowsTheDesktopPrefix) {
+  CommandHarness core;
+  core.platform.desktop = []() -> Result<std::filesystem::path> { return fail("no desktop on this seat"); };
+  auto answer = send_in_pieces(core, {"x"});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Could not find Desktop: no desktop on this seat");
+}
+
 }  // namespace
 }  // namespace dupewise::cleanup

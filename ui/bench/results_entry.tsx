@@ -3,7 +3,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import { selectedIds } from "@/features/cleanup/selection";
+import { DEFAULT_KEEP_RULES, keepPlan } from "@/features/cleanup/keepRules";
+import { selectionOf } from "@/features/cleanup/selection";
 import { fileKind } from "@/features/preview/fileKind";
 import { ResultsScreen } from "@/features/results/ResultsScreen";
 import { dropFiles, mergePending, type Pending } from "@/features/scan/merge";
@@ -12,12 +13,21 @@ import type { ScanResult } from "@/lib/bridge";
 let show: (result: ScanResult) => void = () => {};
 const kindOf = (mime: string, name: string) => fileKind(mime, name, "results");
 
+const NO_TICKS = new Map<string, boolean>();
+
 function Bench() {
   const [result, setResult] = useState<ScanResult | null>(null);
   useEffect(() => {
     show = setResult;
   }, []);
-  const selected = useMemo(() => selectedIds(result, new Map()), [result]);
+  // The kept copies and the ticks as the page's root works them out, with the default rules.
+  const groups = useMemo(() => result?.duplicate_groups ?? [], [result]);
+  const plan = useMemo(() => keepPlan(groups, DEFAULT_KEEP_RULES), [groups]);
+  const { selected, locked } = useMemo(() => selectionOf(groups, plan, NO_TICKS), [groups, plan]);
+  const keepOf = (groupId: string) => {
+    const choice = plan.get(groupId);
+    return choice ? { fileId: choice.kept.id, badge: choice.badge, detail: choice.detail } : null;
+  };
   return (
     <ResultsScreen
       navigate={() => {}}
@@ -28,6 +38,8 @@ function Bench() {
       onCancelScan={() => {}}
       kindOf={kindOf}
       selection={selected}
+      locked={locked}
+      keepOf={keepOf}
       onToggle={() => {}}
     />
   );

@@ -216,6 +216,17 @@ const CASES: Array<{ name: string; reach: () => Promise<void> }> = [
     },
   },
   {
+    name: "Keep rules",
+    reach: async () => {
+      await toResults();
+      await page.getByRole("button", { name: "Keep rules" }).click();
+      await page
+        .getByRole("dialog", { name: "Keep rules" })
+        .getByRole("button", { name: "Add Keep files in these folders" })
+        .click();
+    },
+  },
+  {
     name: "About",
     reach: async () => {
       await signedIn();

@@ -2,7 +2,7 @@
 // download: playwright-core drives /usr/bin/chromium with networking it does not need turned off
 // and a fresh profile folder per launch.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import readline from "node:readline";
@@ -192,4 +192,49 @@ export function previewRun(): PreviewRun {
     await context?.close();
   });
   return run;
+}
+
+export interface PreviewSuite {
+  preview: Preview;
+  page: Page;
+  // The desktop folder the core writes reports into, when asked for.
+  desktop: string;
+}
+
+// One preview and one browser for a test file, a fresh page per test after the fake services are
+// reset (and `prepare` has set them up). With `desktop`, reports go to a folder of this file's own,
+// which the fields' `desktop` names. Read the fields inside tests: they are set by the hooks.
+export function previewSuite(
+  options: { desktop?: boolean; prepare?: (fakeUrl: string) => Promise<void> } = {},
+): PreviewSuite {
+  const suite = { desktop: "" } as PreviewSuite;
+  let session: BrowserSession | undefined;
+  let context: BrowserContext | undefined;
+  let home: string | undefined;
+  beforeAll(async () => {
+    if (options.desktop) {
+      // The core writes reports into the desktop folder that user-dirs.dirs names.
+      home = mkdtempSync(path.join(tmpdir(), "dupewise-e2e-home-"));
+      suite.desktop = path.join(home, "Desktop");
+      mkdirSync(suite.desktop);
+      mkdirSync(path.join(home, "config"));
+      writeFileSync(path.join(home, "config", "user-dirs.dirs"), `XDG_DESKTOP_DIR="${suite.desktop}"\n`);
+      process.env.XDG_CONFIG_HOME = path.join(home, "config");
+    }
+    [suite.preview, session] = await Promise.all([startPreview(), startBrowser()]);
+  });
+  afterAll(async () => {
+    await session?.close();
+    await suite.preview?.stop();
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+  beforeEach(async () => {
+    await fakeControl(suite.preview.fakeUrl, "reset");
+    await options.prepare?.(suite.preview.fakeUrl);
+    ({ context, page: suite.page } = await newPage(session!.browser));
+  });
+  afterEach(async () => {
+    await context?.close();
+  });
+  return suite;
 }

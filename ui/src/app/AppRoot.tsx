@@ -5,14 +5,18 @@ import { SignInScreen, useSession, useSessionCheck } from "@/features/auth";
 import {
   CleanupFooter,
   collectRemovalIds,
+  fileIdsOf,
+  hasFolder,
+  KeepRulesButton,
+  keepPlan,
   failureLines,
-  selectedIds,
+  selectionOf,
   sizesOf,
   undoAction,
+  useKeepRules,
   useRemoval,
   useRestore,
   useSelectionOverrides,
-  withoutIds,
 } from "@/features/cleanup";
 import { DashboardScreen, SessionExpiredDialog } from "@/features/dashboard";
 import { FolderScreen } from "@/features/folders";
@@ -20,7 +24,8 @@ import { HistoryScreen } from "@/features/history";
 import { FileIcon, fileKind, PreviewPanel } from "@/features/preview";
 import { ResultsScreen, type ResultsView } from "@/features/results";
 import { useScanner, type ScanMode } from "@/features/scan";
-import type { AccountType, OneDriveFile, OneDriveItem, ScanResult } from "@/lib/bridge";
+import type { AccountType, DuplicateGroup, OneDriveFile, OneDriveItem } from "@/lib/bridge";
+import { readableFolder, readablePath } from "@/lib/format/path";
 import { ThemeProvider } from "@/lib/theme";
 import { AppLayout } from "./AppLayout";
 
@@ -40,15 +45,7 @@ const resultPreview = (file: OneDriveFile, matchType: string, close: () => void)
 const resultKind = (mimeType: string, name: string) => fileKind(mimeType, name, "results");
 
 const NONE: ReadonlySet<string> = new Set();
-
-const EMPTY_RESULT: ScanResult = {
-  total_files_scanned: 0,
-  duplicate_groups: [],
-  total_duplicates: 0,
-  wasted_space: 0,
-  scan_mode: "quick",
-  skipped_folders: 0,
-};
+const NO_GROUPS: DuplicateGroup[] = [];
 
 // Owns what outlives a screen: the sign-in, the current scan's results and the flags of running work.
 export function AppRoot() {
@@ -64,15 +61,40 @@ export function AppRoot() {
   const { overrides, setTicked, reset: resetTicks } = useSelectionOverrides();
   // Keyed on the groups alone: a progress event changes the result's file count many times a
   // second and must not recompute the ticks of every file.
-  const groups = scanResults?.duplicate_groups;
+  const groups = scanResults?.duplicate_groups ?? NO_GROUPS;
   // The ids a removal has sent are unticked from the click until the core answers; those it
   // could not remove then come back as they were.
   const [sending, setSending] = useState<ReadonlySet<string>>(NONE);
-  const selected = useMemo(
-    () => withoutIds(selectedIds(groups ? { ...EMPTY_RESULT, duplicate_groups: groups } : null, overrides), sending),
-    [groups, overrides, sending],
+  // The keep rules choose each group's kept copy; the ticks follow them, and the user's own.
+  const { rules: keepRules, setRules: setKeepRules, preferFolders } = useKeepRules();
+  const plan = useMemo(() => keepPlan(groups, keepRules), [groups, keepRules]);
+  const { selected, locked } = useMemo(
+    () => selectionOf(groups, plan, overrides, sending),
+    [groups, plan, overrides, sending],
   );
-  const onToggle = useCallback((id: string) => setTicked(id, !selected.has(id)), [selected, setTicked]);
+  const onToggle = useCallback(
+    (id: string) => {
+      if (selected.has(id)) setTicked(id, false);
+      else if (!locked.has(id)) setTicked(id, true);
+    },
+    [selected, locked, setTicked],
+  );
+  const keepOf = useCallback(
+    (groupId: string) => {
+      const choice = plan.get(groupId);
+      return choice ? { fileId: choice.kept.id, badge: choice.badge, detail: choice.detail } : null;
+    },
+    [plan],
+  );
+  // Stable, so that the memoised rows of the results are not drawn again on every progress event.
+  const onTickAll = useCallback(
+    (shown: DuplicateGroup[], value: boolean) => setTicked(fileIdsOf(shown), value),
+    [setTicked],
+  );
+  const onPreferFolder = useCallback(
+    (file: OneDriveFile) => preferFolders([readableFolder(file.path, file.name)]),
+    [preferFolders],
+  );
 
   // Only the ids the core reports removed leave the results, and they stay out of later merges;
   // those it restores (by "Undo" or from the history) go back into their groups.
@@ -84,7 +106,7 @@ export function AppRoot() {
     async (permanent: boolean, ids: readonly string[]) => {
       setSending(new Set(ids));
       try {
-        await onDelete(permanent, ids, sizesOf(groups ?? [], ids));
+        await onDelete(permanent, ids, sizesOf(groups, ids));
       } finally {
         setSending(NONE);
       }
@@ -156,6 +178,8 @@ export function AppRoot() {
         onCancelScan={cancel}
         renderIcon={folderIcon}
         renderPreview={folderPreview}
+        onPreferFolders={(folders) => preferFolders(folders.map((item) => readablePath(item.path, item.name)))}
+        isPreferred={(item) => item.is_folder && hasFolder(keepRules.folders, readablePath(item.path, item.name))}
       />
     );
   } else if (currentScreen === "results" && token) {
@@ -171,6 +195,11 @@ export function AppRoot() {
         kindOf={resultKind}
         selection={selected}
         onToggle={onToggle}
+        locked={locked}
+        keepOf={keepOf}
+        onTickAll={onTickAll}
+        onPreferFolder={onPreferFolder}
+        toolbar={<KeepRulesButton rules={keepRules} groups={groups} overrides={overrides} onApply={setKeepRules} />}
         renderIcon={resultIcon}
         renderPreview={resultPreview}
         messageLine={

@@ -7,21 +7,23 @@ interface DialogFrameProps {
   onClose: () => void;
   title: string;
   icon?: ReactNode;
+  // The box's widest, as a Tailwind class; 448 px unless a dialog needs more.
+  maxWidth?: string;
   children: ReactNode;
 }
 
 // The modal frame every titled dialog shares: a lightly dimmed backdrop over the whole window that
-// takes no clicks of its own, a centred box at most 448 px wide, and a 56 px header with the icon,
-// the title and a close X. Escape closes it like the X; focus starts on the first control of its
-// body (or the one marked `data-autofocus`).
-export function DialogFrame({ isOpen, onClose, title, icon, children }: DialogFrameProps) {
+// takes no clicks of its own, a centred box at most 448 px wide (or `maxWidth`), and a 56 px header
+// with the icon, the title and a close X. Escape closes it like the X; focus starts on the first
+// control of its body (or the one marked `data-autofocus`).
+export function DialogFrame({ isOpen, onClose, title, icon, maxWidth = "max-w-[448px]", children }: DialogFrameProps) {
   if (!isOpen) return null;
   return (
     <Modal
       label={title}
       onEscape={onClose}
       backdropClassName="z-50 bg-black/20 p-4"
-      className="dw-dialog-in flex max-h-full w-full max-w-[448px] flex-col overflow-hidden rounded-xl border border-slate-200 bg-white text-slate-800 shadow-2xl dark:border-slate-700 dark:bg-slate-900 dark:text-slate-100"
+      className={`dw-dialog-in flex max-h-full w-full ${maxWidth} flex-col overflow-hidden rounded-xl border border-slate-200 bg-white text-slate-800 shadow-2xl dark:border-slate-700 dark:bg-slate-900 dark:text-slate-100`}
     >
       <header
         className="flex h-14 shrink-0 items-center gap-2 border-b border-slate-200 px-4 dark:border-slate-700"

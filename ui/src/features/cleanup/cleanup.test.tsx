@@ -93,15 +93,17 @@ const rows = () => screen.queryAllByTestId(/^row-/).map((row) => row.dataset.tes
 const button = (name: string) => screen.getByRole("button", { name: new RegExp(`${name}$`) }) as HTMLButtonElement;
 
 describe("selection and removal", () => {
-  it("ticks every file but each group's first, and keeps the user's unticks across a visit elsewhere", () => {
+  it("ticks every file but each group's first, and keeps the user's choices across a visit elsewhere", () => {
     installFakeTransport();
     const page = mount(results([group("g1", ["a1", "a2", "a3"]), group("g2", ["b1", "b2"])]));
     expect(["a1", "a2", "a3", "b1", "b2"].map(ticked)).toEqual([false, true, true, false, true]);
     expect(screen.getByTestId("count").textContent).toBe("3 Selected");
+    // The user keeps a3 rather than a1: a3 unticked, a1 ticked. Ticking b1 too would tick all of g2.
     fireEvent.click(box("a3"));
     fireEvent.click(box("a1"));
+    fireEvent.click(box("b1"));
     page.leaveAndComeBack();
-    expect(["a1", "a2", "a3", "b1", "b2"].map(ticked)).toEqual([false, true, false, false, true]);
+    expect(["a1", "a2", "a3", "b1", "b2"].map(ticked)).toEqual([true, true, false, false, true]);
     page.reset();
     expect(ticked("a3")).toBe(true);
   });

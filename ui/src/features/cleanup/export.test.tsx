@@ -4,9 +4,10 @@ import { describe, expect, it, vi } from "vitest";
 import type { ScanResult } from "@/lib/bridge";
 import { deferred, installFakeTransport } from "@/test/fakeTransport";
 import { CleanupFooter } from "./CleanupFooter";
-import { REPORT_HEADER } from "./report";
+import { buildReport, REPORT_HEADER } from "./report";
 import { file, group, results } from "./testData";
 import { useRemoval } from "./useRemoval";
+import { PIECES_IN_FLIGHT, useReportExport } from "./useReportExport";
 
 function Footer({ scanResults }: { scanResults: ScanResult | null }) {
   const [message, setMessage] = useState<string | null>(null);
@@ -95,6 +96,76 @@ describe("Export Report", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("a report in pieces", () => {
+  const many = results([
+    { group_id: "g1", match_type: "hash", files: Array.from({ length: 6000 }, (_, i) => file(`f${i}`, i)) },
+  ]);
+  const options = { pieceSize: 50_000, pause: async () => {}, settleMs: 0 };
+
+  it("begins, sends the numbered pieces a few at a time, and finishes once all are answered", async () => {
+    const answers: Array<ReturnType<typeof deferred<null>>> = [];
+    const fake = installFakeTransport({
+      begin_csv_report: () => "r1",
+      append_csv_report: () => {
+        answers.push(deferred<null>());
+        return answers.at(-1)!.promise;
+      },
+      finish_csv_report: () => "/home/ada/Desktop/report.csv",
+    });
+    const setMessage = vi.fn();
+    const { result } = renderHook(() => useReportExport(many, setMessage, options));
+    let done!: Promise<void>;
+    act(() => {
+      done = result.current.exportReport();
+    });
+    const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    await waitFor(() => expect(fake.callsOf("append_csv_report")).toHaveLength(PIECES_IN_FLIGHT));
+    // Answered one at a time, the newest first: never more than the window unanswered, and no
+    // finish while one is.
+    const answered = new Set<number>();
+    for (let step = 0; step < 10_000 && fake.callsOf("finish_csv_report").length === 0; step++) {
+      await settle();
+      const sent = fake.callsOf("append_csv_report").length;
+      expect(sent - answered.size).toBeLessThanOrEqual(PIECES_IN_FLIGHT);
+      let newest = answers.length - 1;
+      while (newest >= 0 && answered.has(newest)) newest -= 1;
+      if (newest < 0) continue;
+      expect(fake.callsOf("finish_csv_report")).toHaveLength(0);
+      answered.add(newest);
+      answers[newest]!.resolve(null);
+    }
+    await act(async () => done);
+    const appends = fake.callsOf("append_csv_report").map((call) => call.args);
+    expect(appends.length).toBeGreaterThan(PIECES_IN_FLIGHT);
+    expect(appends.map((args) => [args.reportId, args.index])).toEqual(appends.map((_, i) => ["r1", i]));
+    const whole = await buildReport(many, { pause: async () => {} });
+    expect(appends.map((args) => args.content).join("")).toBe(whole);
+    expect(fake.callsOf("finish_csv_report")).toEqual([
+      { cmd: "finish_csv_report", args: { reportId: "r1", pieces: appends.length } },
+    ]);
+    expect(fake.callsOf("save_csv_report")).toEqual([]);
+    expect(setMessage).toHaveBeenLastCalledWith("Report saved successfully to Desktop: /home/ada/Desktop/report.csv");
+  });
+
+  it("writes nothing and says Export failed when a piece is refused", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const fake = installFakeTransport({
+      begin_csv_report: () => "r1",
+      append_csv_report: (args) => {
+        if (args.index === 1) throw "Report piece out of order: expected 2, got 1";
+        return null;
+      },
+      finish_csv_report: () => "/x.csv",
+    });
+    const setMessage = vi.fn();
+    const { result } = renderHook(() => useReportExport(many, setMessage, options));
+    await act(async () => result.current.exportReport());
+    expect(fake.callsOf("finish_csv_report")).toEqual([]);
+    expect(setMessage).toHaveBeenLastCalledWith("Error: Export failed");
+    expect(log).toHaveBeenCalledWith("Export failed:", "Report piece out of order: expected 2, got 1");
   });
 });
 

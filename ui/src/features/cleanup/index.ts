@@ -1,8 +1,10 @@
-// Selection, removal and the CSV report of the results screen.
+// Selection, keep rules, removal and the CSV report of the results screen.
 //
 // In the page's root (state that outlives the results screen):
 // - `useSelectionOverrides()` -> { overrides, setTicked(ids, value), reset() }: the user's own
 //   ticks and unticks. Call `reset()` when a new scan starts and on sign-out.
+// - `useKeepRules()` -> { rules, setRules, preferFolders(folders) }: the keep rules, saved in the
+//   page's storage and used for every scan.
 // - `useRemoval({ token, onRemoved, setScanResults? })` -> { isDeleting, deleteResult, failures,
 //   setDeleteResult, onDelete(permanent, ids), forget() }: `delete_files` (permanent) or
 //   `move_to_trash`; only the ids in the core's answer leave the results: `onRemoved` gets them
@@ -18,19 +20,28 @@
 //   the ids the core restored go to `onRestored` (the scanner's `restored`, which puts them back
 //   into their groups); `restore` answers the message text. Used by "Undo" and the history screen.
 //
+// Keep rules (`keepRules.ts`, no React): `keepPlan(groups, rules)` is each group's `KeepChoice`
+// (the kept file, the rule that chose it, its badge and tooltip, the files in reference folders),
+// by group id; `keepChoice(group, rules)` one group's; `copyMarkOf(name)` the copy mark a name
+// carries ("Report (2).docx").
+//
 // On the results screen:
-// - `selectedIds(scanResults, overrides)`: the ticked ids (every file but each group's first,
-//   changed by the overrides; a group's first file is never ticked). Its size is the " Selected"
+// - `selectionOf(groups, plan, overrides, sending?)` -> { selected, locked }: the ticked ids
+//   (every file but each group's kept one, none in a reference folder, changed by the overrides,
+//   the ids a removal is sending unticked; never every file of a group) and the files whose tick
+//   cannot be set with the reason ("At least one copy stays"). `selected.size` is the " Selected"
 //   count. `collectRemovalIds(filteredGroups, selected)`: what the removal buttons act on.
+// - `KeepRulesButton({ rules, groups, overrides, onApply })`: the toolbar's "Keep rules" and its
+//   panel, with the preview line "Keeps {k} files, removes {r}, frees {size}".
 // - `SelectBox({ checked, onChange, label })`: a row's tick box (its click does not reach the row).
 // - The message line (`MessageLine` of components) while `deleteResult` is set, with
 //   `failureLines(failures, scanResults)`: the files not removed with their reasons.
 // - `CleanupFooter({ scanResults, removableIds, isDeleting, onDelete, setDeleteResult })`: the list
-//   card's foot with "Export Report" (CSV text in chunks, with its percentage) and the two removal
-//   buttons ("Delete Permanent" asks first, with the count and size).
-// - `withoutIds(selected, sending)`: the ticks without the ids a removal has sent, so they untick at
-//   the click; `sizesOf(groups, ids)`: their sizes, for the success line ("... 2 files, 2 KB moved
-//   to the recycle bin.").
+//   card's foot with "Export Report" (CSV text in chunks, with its percentage; a large one goes to
+//   the core in numbered pieces during the pause after the build) and the two removal buttons
+//   ("Delete Permanent" asks first, with the count and size).
+// - `sizesOf(groups, ids)`: the sizes of ids, for the success line ("... 2 files, 2 KB moved to
+//   the recycle bin.").
 export { permanentQuestion, removedSummary, sizesOf, totalSize } from "./amounts";
 export { CleanupFooter, type CleanupFooterProps } from "./CleanupFooter";
 export { DeleteConfirmDialog } from "./DeleteConfirmDialog";
@@ -45,16 +56,31 @@ export {
 } from "./removal";
 export { buildReport, quoted, REPORT_HEADER } from "./report";
 export { SelectBox } from "./SelectBox";
+export { copyMarkOf } from "./copyMarks";
 export {
-  keptIds,
+  DEFAULT_KEEP_RULES,
+  hasFolder,
+  keepChoice,
+  keepPlan,
+  type KeepChoice,
+  type KeepPlan,
+  type KeepRules,
+} from "./keepRules";
+export { KeepRulesButton, KeepRulesDialog } from "./KeepRulesDialog";
+export {
+  AT_LEAST_ONE_COPY,
+  fileIdsOf,
+  IN_REFERENCE_FOLDER,
   selectedIds,
+  selectionOf,
   useSelectionOverrides,
-  withoutIds,
   withTicks,
+  type Selection,
   type SelectionOverrides,
   type SelectionOverridesState,
 } from "./selection";
 export { binnedOnPersonalDrive, restoreMessage, UNDO_MS } from "./undo";
+export { useKeepRules, type KeepRulesState } from "./useKeepRules";
 export { undoAction, useRemoval, type RemovalOptions, type RemovalState } from "./useRemoval";
 export { useRestore, type RestoreState } from "./useRestore";
-export { EXPORT_FAILED, REPORT_SAVED, useReportExport } from "./useReportExport";
+export { createReportSender, EXPORT_FAILED, REPORT_SAVED, useReportExport } from "./useReportExport";

@@ -42,6 +42,16 @@ describe("buildReport", () => {
       { name: "Ünïcødé 日本語 🎉.txt", path: "/drive/root:/Ördner" },
       '"Ünïcødé 日本語 🎉.txt","/drive/root:/Ördner"',
     ],
+    [
+      "a percent-encoded folder, decoded; the name as it is",
+      { name: "100%25.txt", path: "/drive/root:/Holiday%202023/%E5%86%99/100%25.txt" },
+      '"100%25.txt","/drive/root:/Holiday 2023/写/100%25.txt"',
+    ],
+    [
+      "an undecodable sequence as it came",
+      { name: "a.txt", path: "/drive/root:/caf%E9/a.txt" },
+      '"/drive/root:/caf%E9/a.txt"',
+    ],
     ["a time that is not a date", { last_modified: "yesterday" }, '"Invalid Date"'],
     ["no time", { last_modified: "" }, '"N/A"'],
   ])("%s", async (_label, over, expected) => {
@@ -111,3 +121,28 @@ function parseCsvLine(line: string): string[] {
   }
   return fields;
 }
+
+describe("buildReport in pieces", () => {
+  it.each([
+    ["in one piece when it is short", 1_000_000, 1],
+    ["in pieces of at least the piece size, the last shorter", 20_000, 4],
+  ])("hands the text out %s; the pieces joined are the whole text", async (_label, pieceSize, count) => {
+    const files = Array.from({ length: 1200 }, (_, i) => file(`f${i}`, i, { name: `Ärger ${i}.txt` }));
+    const report = results([{ group_id: "g1", match_type: "hash", files }]);
+    const whole = await build(report);
+    const pieces: string[] = [];
+    const answer = await buildReport(report, {
+      formatDate: utc,
+      pause: async () => {},
+      chunkSize: 100,
+      pieceSize,
+      onPiece: (piece) => {
+        pieces.push(piece);
+      },
+    });
+    expect(answer).toBe("");
+    expect(pieces.join("")).toBe(whole);
+    expect(pieces).toHaveLength(count);
+    expect(pieces.slice(0, -1).every((piece) => piece.length >= pieceSize)).toBe(true);
+  });
+});

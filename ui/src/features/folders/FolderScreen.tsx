@@ -1,4 +1,15 @@
-import { ChevronRight, File, Folder, HardDrive, House, LayoutGrid, List, RefreshCw, Search } from "lucide-react";
+import {
+  ChevronRight,
+  File,
+  Folder,
+  FolderHeart,
+  HardDrive,
+  House,
+  LayoutGrid,
+  List,
+  RefreshCw,
+  Search,
+} from "lucide-react";
 import { useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
 import { SearchField } from "@/components/SearchField";
 import { Spinner } from "@/components/Spinner";
@@ -28,6 +39,19 @@ export interface FolderScreenProps {
   renderIcon?: (item: OneDriveItem, size: number) => ReactNode;
   // The preview panel for an item; no panel when not given.
   renderPreview?: (item: OneDriveItem, close: () => void) => ReactNode;
+  // "Prefer for Keeping": the picked folders join the keep rules' "Keep files in these folders";
+  // `isPreferred` marks the folders already there.
+  onPreferFolders?: (folders: OneDriveItem[]) => void;
+  isPreferred?: (item: OneDriveItem) => boolean;
+}
+
+// Marks a folder whose files the keep rules keep first.
+function PreferredMark() {
+  return (
+    <span title="Kept first (Keep rules)" className="shrink-0 text-emerald-600 dark:text-emerald-400">
+      <FolderHeart size={14} aria-label="Kept first" />
+    </span>
+  );
 }
 
 const plainIcon = (item: OneDriveItem, size: number) =>
@@ -61,6 +85,8 @@ export function FolderScreen({
   onStartScan,
   renderIcon = plainIcon,
   renderPreview,
+  onPreferFolders,
+  isPreferred,
 }: FolderScreenProps) {
   const { breadcrumb, items, loading, error, enter, goTo, refresh } = useFolders(token);
   const [selection, setSelection] = useState<string[]>([]);
@@ -73,6 +99,7 @@ export function FolderScreen({
   const shown = useMemo(() => shownItems(items, search), [items, search]);
   const picked = useMemo(() => new Set(selection), [selection]);
   const { ready } = scope(items, selection);
+  const pickedFolders = items.filter((item) => item.is_folder && picked.has(item.id));
   const previewItem = previewId === null ? undefined : items.find((item) => item.id === previewId);
   // From 1200 px the preview has a column of its own; below, it is laid over the tiles' right side.
   const wide = useMediaQuery("(min-width: 1200px)");
@@ -157,7 +184,10 @@ export function FolderScreen({
         >
           <div className="mb-2 flex items-start justify-between">
             {renderIcon(item, 20)}
-            <Checkbox checked={isPicked} />
+            <span className="flex items-center gap-1.5">
+              {isPreferred?.(item) && <PreferredMark />}
+              <Checkbox checked={isPicked} />
+            </span>
           </div>
           <div className="truncate text-sm font-semibold">{item.name}</div>
           <div className="truncate text-[11px] text-slate-500 dark:text-slate-400">
@@ -175,6 +205,7 @@ export function FolderScreen({
         <Checkbox checked={isPicked} />
         {renderIcon(item, 20)}
         <span className="min-w-0 flex-1 truncate text-sm">{item.name}</span>
+        {isPreferred?.(item) && <PreferredMark />}
         <span className="shrink-0 text-[11px] text-slate-500 dark:text-slate-400">
           {itemFacts(item)} <span className="mx-1">·</span> {formatBytes(item.size)}
         </span>
@@ -215,6 +246,18 @@ export function FolderScreen({
           {switchButton("grid", "Grid View", <LayoutGrid size={16} />)}
           {switchButton("list", "List View", <List size={16} />)}
         </div>
+        {onPreferFolders && (
+          <button
+            type="button"
+            disabled={pickedFolders.length === 0}
+            title="Keep the files of the picked folders first (Keep rules)"
+            onClick={() => onPreferFolders(pickedFolders)}
+            className="inline-flex shrink-0 items-center gap-1.5 rounded-lg border border-slate-200 px-3 py-1.5 text-sm font-medium hover:bg-slate-50 disabled:cursor-not-allowed disabled:opacity-50 disabled:hover:bg-transparent dark:border-slate-700 dark:hover:bg-slate-800"
+          >
+            <FolderHeart size={16} />
+            Prefer for Keeping
+          </button>
+        )}
         <span className="h-6 w-px bg-slate-200 dark:bg-slate-700" />
         <button
           type="button"

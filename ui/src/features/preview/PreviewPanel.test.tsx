@@ -32,6 +32,16 @@ function controlledFetch() {
 }
 
 describe("PreviewPanel", () => {
+  it("shows the path with its folders decoded and the name as it is", () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(() => new Promise(() => {})),
+    );
+    const item = file("a", { name: "100%25.txt", path: "/drive/root:/Holiday%202023/100%25.txt" });
+    render(<PreviewPanel variant="results" item={item} onClose={() => {}} />);
+    expect(screen.getByText("/drive/root:/Holiday 2023/100%25.txt")).toBeTruthy();
+  });
+
   it.each<PreviewVariant>(["results", "folder"])(
     "drops a read that answers after another file is previewed (%s)",
     async (variant) => {

@@ -3,6 +3,7 @@ import { useState, type ReactNode } from "react";
 import { Spinner } from "@/components/Spinner";
 import { openUrl } from "@/lib/bridge";
 import { formatBytes } from "@/lib/format/formatBytes";
+import { readablePath } from "@/lib/format/path";
 import { usePulse } from "@/lib/motion";
 import { type PreviewVariant } from "./fileKind";
 import { FileIcon } from "./FileIcon";
@@ -230,7 +231,7 @@ export function PreviewPanel({ variant, item, onClose }: PreviewPanelProps) {
               Path
             </div>
             <div className="max-h-16 overflow-auto rounded border border-slate-200 bg-slate-50 px-1.5 py-1 font-mono text-[10px] break-all dark:border-slate-700 dark:bg-slate-800">
-              {item.path}
+              {readablePath(item.path, item.name)}
             </div>
           </div>
           <Detail label="Size" value={formatBytes(item.size)} />

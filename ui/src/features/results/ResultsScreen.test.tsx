@@ -135,3 +135,94 @@ describe("ResultsScreen", () => {
     expect(document.activeElement).toBe(rows[0]);
   });
 });
+
+describe("ResultsScreen: the kept copy and the ticks", () => {
+  const two = result([group(1), group(2)]);
+  const names = () =>
+    screen
+      .getAllByTestId("result-group")
+      .map((g) => [...g.querySelectorAll("[data-testid=file-name]")].map((n) => n.textContent));
+
+  it("draws each group's kept file first with its Keeps badge and the rule's value as tooltip", () => {
+    mount({
+      scanResults: two,
+      selection: new Set(["1a", "2a"]),
+      keepOf: (groupId) =>
+        groupId === "group-1" ? { fileId: "1b", badge: "Newest", detail: "Newest: 3 May 2024" } : null,
+    });
+    expect(names()).toEqual([
+      ["f1b.txt", "f1a.txt"],
+      ["f2a.txt", "f2b.txt"],
+    ]);
+    const badges = screen.getAllByTestId("keeps-badge");
+    expect(badges).toHaveLength(1);
+    expect(badges[0]!.textContent).toBe("Keeps · Newest (Newest: 3 May 2024)");
+    expect(badges[0]!.getAttribute("title")).toBe("Newest: 3 May 2024");
+  });
+
+  it("shows no badge on a kept file the user ticked", () => {
+    mount({
+      scanResults: two,
+      selection: new Set(["1b"]),
+      keepOf: (groupId) => ({ fileId: groupId === "group-1" ? "1b" : "2b", badge: "Newest", detail: "Newest: x" }),
+    });
+    expect(screen.queryAllByTestId("keeps-badge").map((b) => b.closest("[data-row]")?.textContent)).toEqual([
+      expect.stringContaining("f2b.txt"),
+    ]);
+  });
+
+  it("disables the tick of a file that must stay, with the reason as its tooltip", async () => {
+    const { props } = mount({
+      scanResults: two,
+      selection: new Set(["1b"]),
+      locked: new Map([["1a", "At least one copy stays"]]),
+    });
+    const box = screen.getByRole("checkbox", { name: "Select f1a.txt in /p" }) as HTMLButtonElement;
+    expect(box.disabled).toBe(true);
+    expect(box.parentElement!.getAttribute("title")).toBe("At least one copy stays");
+    await userEvent.click(box);
+    expect(props.onToggle).not.toHaveBeenCalled();
+    // A ticked file can always be unticked.
+    const ticked = screen.getByRole("checkbox", { name: "Select f1b.txt in /p" }) as HTMLButtonElement;
+    expect(ticked.disabled).toBe(false);
+  });
+
+  it("Select All ticks the listed groups; once all are ticked or locked it reads Deselect All", async () => {
+    const onTickAll = vi.fn();
+    const view = mount({ scanResults: two, selection: new Set(["1b"]), onTickAll });
+    await userEvent.click(screen.getByRole("button", { name: "Select All" }));
+    expect(onTickAll).toHaveBeenCalledWith(two.duplicate_groups, true);
+    view.rerender(
+      <ResultsScreen
+        {...view.props}
+        selection={new Set(["1b", "2b"])}
+        locked={
+          new Map([
+            ["1a", "At least one copy stays"],
+            ["2a", "At least one copy stays"],
+          ])
+        }
+      />,
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Deselect All" }));
+    expect(onTickAll).toHaveBeenLastCalledWith(two.duplicate_groups, false);
+  });
+
+  it("offers Prefer this folder on a row without previewing it", async () => {
+    const onPreferFolder = vi.fn();
+    const renderPreview = vi.fn(() => <p>preview</p>);
+    mount({ scanResults: two, onPreferFolder, renderPreview });
+    await userEvent.click(screen.getAllByRole("button", { name: "Prefer this folder" })[0]!);
+    expect(onPreferFolder).toHaveBeenCalledWith(two.duplicate_groups[0]!.files[0]);
+    expect(renderPreview).not.toHaveBeenCalled();
+  });
+
+  it("shows paths with their folders decoded", () => {
+    const encoded = {
+      ...group(1),
+      files: group(1).files.map((f) => ({ ...f, path: `/drive/root:/Holiday%202023/${f.name}` })),
+    };
+    mount({ scanResults: result([encoded]) });
+    expect(screen.getAllByText("/drive/root:/Holiday 2023/f1a.txt")).toHaveLength(1);
+  });
+});

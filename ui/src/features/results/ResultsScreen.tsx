@@ -1,23 +1,27 @@
-import { AlertTriangle, File, Layers, RefreshCw } from "lucide-react";
+import { AlertTriangle, File, FolderHeart, Layers, RefreshCw } from "lucide-react";
 import { memo, useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
 import { SearchField } from "@/components/SearchField";
 import { Spinner } from "@/components/Spinner";
 import type { DuplicateGroup, OneDriveFile, ScanProgress, ScanResult } from "@/lib/bridge";
 import { count, formatCount } from "@/lib/format/count";
 import { formatBytes } from "@/lib/format/formatBytes";
+import { readableFolder, readablePath } from "@/lib/format/path";
 import { arrowIndex } from "@/lib/focus";
 import { usePulse } from "@/lib/motion";
 import {
   PAGE_SIZE,
   STOPPED_NOTICE,
   TYPE_FILTERS,
+  allTicked,
   filterGroups,
   findFile,
+  keptFirst,
   matchLabel,
   nearBottom,
   progressText,
   skippedText,
   tickLabel,
+  type KeepMark,
   type KindOf,
   type TypeFilter,
 } from "./view";
@@ -40,6 +44,16 @@ export interface ResultsScreenProps {
   // The files ticked for removal, and a click on a file's tick.
   selection: ReadonlySet<string>;
   onToggle: (fileId: string) => void;
+  // Files whose tick cannot be set, with the reason (its box is disabled, the reason its tooltip).
+  locked?: ReadonlyMap<string, string>;
+  // The copy a group keeps, drawn first with its "Keeps" badge while it is not ticked.
+  keepOf?: (groupId: string) => KeepMark | null;
+  // "Select All" (true) and "Deselect All" (false) over the listed groups.
+  onTickAll?: (groups: DuplicateGroup[], value: boolean) => void;
+  // A row's "Prefer this folder".
+  onPreferFolder?: (file: OneDriveFile) => void;
+  // More buttons at the end of the toolbar's first row ("Keep rules").
+  toolbar?: ReactNode;
   renderIcon?: (file: OneDriveFile, size: number) => ReactNode;
   renderPreview?: (file: OneDriveFile, matchType: string, close: () => void) => ReactNode;
   // Drawn between the toolbar and the list (the outcome of a removal or an export).
@@ -52,9 +66,16 @@ const plainIcon = (_file: OneDriveFile, size: number) => (
   <File size={size} className="shrink-0 text-slate-500 dark:text-slate-400" aria-label="file" />
 );
 
+const NO_LOCKS: ReadonlyMap<string, string> = new Map();
+
 interface RowProps {
   file: OneDriveFile;
   ticked: boolean;
+  // Why the tick cannot be set, or null.
+  locked: string | null;
+  // The "Keeps" badge's rule and tooltip on the kept copy, or null.
+  keepBadge: string | null;
+  keepDetail: string | null;
   previewed: boolean;
   // The row Tab reaches in the list (one row at a time; arrows move between them).
   tabStop: boolean;
@@ -62,6 +83,7 @@ interface RowProps {
   onToggle: (id: string) => void;
   onPreview: (id: string) => void;
   onFocusRow: (id: string) => void;
+  onPreferFolder?: (file: OneDriveFile) => void;
 }
 
 // Enter previews the row's file, Space ticks it; arrows, Home and End move between the drawn rows.
@@ -91,7 +113,10 @@ function rowKeyDown(
 }
 
 const FileRow = memo(function FileRow(props: RowProps) {
-  const { file, ticked, previewed, tabStop, renderIcon, onToggle, onPreview, onFocusRow } = props;
+  const { file, ticked, locked, keepBadge, keepDetail, previewed, tabStop, renderIcon } = props;
+  const { onToggle, onPreview, onFocusRow, onPreferFolder } = props;
+  const path = readablePath(file.path, file.name);
+  const refused = locked !== null && !ticked;
   return (
     <div
       data-testid="result-file"
@@ -102,40 +127,73 @@ const FileRow = memo(function FileRow(props: RowProps) {
       }}
       onKeyDown={(event) => rowKeyDown(event, file.id, onToggle, onPreview)}
       onClick={() => onPreview(file.id)}
-      className={`flex cursor-pointer items-center gap-3 px-4 py-1.5 outline-none hover:bg-slate-50 focus-visible:ring-2 focus-visible:ring-[#005a9e] focus-visible:ring-inset dark:hover:bg-slate-800/60 dark:focus-visible:ring-sky-400 ${
+      className={`group/row flex cursor-pointer items-center gap-3 px-4 py-1.5 outline-none hover:bg-slate-50 focus-visible:ring-2 focus-visible:ring-[#005a9e] focus-visible:ring-inset dark:hover:bg-slate-800/60 dark:focus-visible:ring-sky-400 ${
         previewed ? "bg-sky-50 dark:bg-sky-950/40" : ""
       }`}
     >
-      <button
-        type="button"
-        role="checkbox"
-        tabIndex={-1}
-        aria-checked={ticked}
-        aria-label={tickLabel(file)}
-        onClick={(event) => {
-          event.stopPropagation();
-          onToggle(file.id);
-        }}
-        className={`flex h-4 w-4 shrink-0 items-center justify-center rounded border text-[10px] leading-none ${
-          ticked
-            ? "border-[#004a87] bg-[#004a87] text-white"
-            : "border-slate-300 bg-white dark:border-slate-600 dark:bg-slate-800"
-        }`}
-      >
-        {ticked ? "✓" : ""}
-      </button>
+      {/* A disabled button shows no tooltip of its own: the reason sits on its wrapper. */}
+      <span className="flex shrink-0" title={refused ? locked : undefined} onClick={(event) => event.stopPropagation()}>
+        <button
+          type="button"
+          role="checkbox"
+          tabIndex={-1}
+          aria-checked={ticked}
+          aria-label={tickLabel(file)}
+          aria-description={refused ? locked : undefined}
+          disabled={refused}
+          onClick={(event) => {
+            event.stopPropagation();
+            onToggle(file.id);
+          }}
+          className={`flex h-4 w-4 items-center justify-center rounded border text-[10px] leading-none disabled:cursor-not-allowed disabled:opacity-40 ${
+            ticked
+              ? "border-[#004a87] bg-[#004a87] text-white"
+              : "border-slate-300 bg-white dark:border-slate-600 dark:bg-slate-800"
+          }`}
+        >
+          {ticked ? "✓" : ""}
+        </button>
+      </span>
       {renderIcon(file, 14)}
       <div className="min-w-0 flex-1">
-        <div
-          className={`truncate text-sm ${ticked ? "text-slate-500 line-through dark:text-slate-400" : ""}`}
-          title={file.name}
-        >
-          {file.name}
+        <div className="flex min-w-0 items-center gap-2">
+          <span
+            className={`truncate text-sm ${ticked ? "text-slate-500 line-through dark:text-slate-400" : ""}`}
+            title={file.name}
+            data-testid="file-name"
+          >
+            {file.name}
+          </span>
+          {keepBadge !== null && !ticked && (
+            <span
+              data-testid="keeps-badge"
+              title={keepDetail ?? undefined}
+              className="shrink-0 rounded-full bg-emerald-100 px-1.5 py-px text-[10px] font-semibold text-emerald-800 dark:bg-emerald-900/60 dark:text-emerald-200"
+            >
+              Keeps · {keepBadge}
+              <span className="sr-only"> ({keepDetail})</span>
+            </span>
+          )}
         </div>
-        <div className="truncate text-[11px] text-slate-500 italic dark:text-slate-400" title={file.path}>
-          {file.path}
+        <div className="truncate text-[11px] text-slate-500 italic dark:text-slate-400" title={path}>
+          {path}
         </div>
       </div>
+      {onPreferFolder && (
+        <button
+          type="button"
+          tabIndex={-1}
+          aria-label="Prefer this folder"
+          title={`Prefer this folder: ${readableFolder(file.path, file.name)}`}
+          onClick={(event) => {
+            event.stopPropagation();
+            onPreferFolder(file);
+          }}
+          className="flex h-6 w-6 shrink-0 items-center justify-center rounded-md text-slate-500 opacity-0 group-hover/row:opacity-100 group-focus-within/row:opacity-100 hover:bg-slate-200 hover:text-[#004a87] focus:opacity-100 dark:text-slate-400 dark:hover:bg-slate-700 dark:hover:text-sky-300"
+        >
+          <FolderHeart size={14} />
+        </button>
+      )}
       <span className="shrink-0 text-xs text-slate-500 dark:text-slate-400">{formatBytes(file.size)}</span>
     </div>
   );
@@ -169,6 +227,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
   const { navigate, scanResults, isScanning, scanProgress, isCancelling, onCancelScan, kindOf, selection, onToggle } =
     props;
   const { renderIcon = plainIcon, renderPreview, messageLine, renderFooter, stopped = false } = props;
+  const { locked = NO_LOCKS, keepOf, onTickAll, onPreferFolder, toolbar } = props;
   const [filter, setFilter] = useState<TypeFilter>("all");
   const [search, setSearch] = useState("");
   const [limit, setLimit] = useState(PAGE_SIZE);
@@ -204,8 +263,11 @@ export function ResultsScreen(props: ResultsScreenProps) {
   const more = limit < filtered.length;
   const drawn = more ? filtered.slice(0, limit) : filtered;
   const drawnHasActive = activeRow !== null && drawn.some((g) => g.files.some((f) => f.id === activeRow));
-  const tabStop = drawnHasActive ? activeRow : (drawn[0]?.files[0]?.id ?? null);
+  const firstGroup = drawn[0];
+  const firstRow = firstGroup ? keptFirst(firstGroup.files, keepOf?.(firstGroup.group_id)?.fileId)[0] : undefined;
+  const tabStop = drawnHasActive ? activeRow : (firstRow?.id ?? null);
   const skipped = skippedText(scanResults.skipped_folders);
+  const everyTicked = onTickAll !== undefined && allTicked(filtered, selection, locked);
 
   return (
     <div className="flex h-full flex-col gap-3">
@@ -256,6 +318,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
               </button>
             ))}
           </div>
+          {toolbar}
         </div>
         <div className="flex flex-wrap items-center gap-x-5 gap-y-1 border-t border-slate-100 pt-2 dark:border-slate-800">
           <span className="text-xs font-bold text-[#004a87] dark:text-sky-400">
@@ -300,7 +363,18 @@ export function ResultsScreen(props: ResultsScreenProps) {
           <header className="flex shrink-0 items-center gap-2 border-b border-slate-100 px-4 py-2.5 text-sm dark:border-slate-800">
             <Layers size={16} className="text-[#004a87] dark:text-sky-400" />
             <span className="font-semibold">Duplicate Clusters ({count(filtered.length, "group")})</span>
-            <span className="ml-auto text-xs text-slate-500 dark:text-slate-400">
+            {onTickAll && filtered.length > 0 && (
+              <button
+                type="button"
+                onClick={() => onTickAll(filtered, !everyTicked)}
+                className="ml-auto rounded-md px-2 py-0.5 text-xs font-medium text-[#004a87] hover:bg-sky-50 dark:text-sky-300 dark:hover:bg-slate-800"
+              >
+                {everyTicked ? "Deselect All" : "Select All"}
+              </button>
+            )}
+            <span
+              className={`${onTickAll && filtered.length > 0 ? "" : "ml-auto "}text-xs text-slate-500 dark:text-slate-400`}
+            >
               {formatCount(selection.size)} Selected
             </span>
           </header>
@@ -322,33 +396,40 @@ export function ResultsScreen(props: ResultsScreenProps) {
               )
             ) : (
               <>
-                {drawn.map((group) => (
-                  <div
-                    key={group.group_id}
-                    data-testid="result-group"
-                    className="border-b border-slate-100 dark:border-slate-800"
-                  >
-                    <div className="flex items-center bg-slate-50 px-4 py-1.5 text-[11px] font-semibold tracking-wider text-slate-600 dark:bg-slate-800/60 dark:text-slate-300">
-                      <span data-testid="group-header">
-                        {group.group_id.toUpperCase()} — {matchLabel(group.match_type)}
-                      </span>
-                      <span className="ml-auto font-normal">{count(group.files.length, "file")}</span>
+                {drawn.map((group) => {
+                  const mark = keepOf?.(group.group_id) ?? null;
+                  return (
+                    <div
+                      key={group.group_id}
+                      data-testid="result-group"
+                      className="border-b border-slate-100 dark:border-slate-800"
+                    >
+                      <div className="flex items-center bg-slate-50 px-4 py-1.5 text-[11px] font-semibold tracking-wider text-slate-600 dark:bg-slate-800/60 dark:text-slate-300">
+                        <span data-testid="group-header">
+                          {group.group_id.toUpperCase()} — {matchLabel(group.match_type)}
+                        </span>
+                        <span className="ml-auto font-normal">{count(group.files.length, "file")}</span>
+                      </div>
+                      {keptFirst(group.files, mark?.fileId).map((file) => (
+                        <FileRow
+                          key={file.id}
+                          file={file}
+                          ticked={selection.has(file.id)}
+                          locked={locked.get(file.id) ?? null}
+                          keepBadge={mark?.fileId === file.id ? mark.badge : null}
+                          keepDetail={mark?.fileId === file.id ? mark.detail : null}
+                          onPreferFolder={onPreferFolder}
+                          previewed={file.id === previewId}
+                          tabStop={file.id === tabStop}
+                          renderIcon={renderIcon}
+                          onToggle={onToggle}
+                          onPreview={setPreviewId}
+                          onFocusRow={setActiveRow}
+                        />
+                      ))}
                     </div>
-                    {group.files.map((file) => (
-                      <FileRow
-                        key={file.id}
-                        file={file}
-                        ticked={selection.has(file.id)}
-                        previewed={file.id === previewId}
-                        tabStop={file.id === tabStop}
-                        renderIcon={renderIcon}
-                        onToggle={onToggle}
-                        onPreview={setPreviewId}
-                        onFocusRow={setActiveRow}
-                      />
-                    ))}
-                  </div>
-                ))}
+                  );
+                })}
                 {more && (
                   <button
                     type="button"

@@ -1,2 +1,2 @@
 export { ResultsScreen, type ResultsScreenProps, type ResultsView } from "./ResultsScreen";
-export type { KindOf } from "./view";
+export type { KeepMark, KindOf } from "./view";

@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 import type { DuplicateGroup, OneDriveFile } from "@/lib/bridge";
-import { filterGroups, matchLabel, nearBottom, progressText, skippedText, type KindOf, type TypeFilter } from "./view";
+import {
+  allTicked,
+  filterGroups,
+  keptFirst,
+  matchLabel,
+  nearBottom,
+  progressText,
+  skippedText,
+  tickLabel,
+  type KindOf,
+  type TypeFilter,
+} from "./view";
 
 const MIME: Record<string, string> = {
   jpg: "image/jpeg",
@@ -151,5 +162,31 @@ describe("labels", () => {
     [1234, "1,234 folders could not be read; their files are missing from these results."],
   ])("%s skipped folders: %s", (n, text) => {
     expect(skippedText(n)).toBe(text);
+  });
+});
+
+describe("the kept copy and Select All", () => {
+  it.each<[string, string | undefined, string[]]>([
+    ["the kept file first, the others in order", "c.jpg", ["c.jpg", "a.jpg", "b.jpg"]],
+    ["already first", "a.jpg", ["a.jpg", "b.jpg", "c.jpg"]],
+    ["not among the files shown", "z.jpg", ["a.jpg", "b.jpg", "c.jpg"]],
+    ["no kept file", undefined, ["a.jpg", "b.jpg", "c.jpg"]],
+  ])("%s", (_label, kept, order) => {
+    expect(keptFirst(group("g", "a.jpg", "b.jpg", "c.jpg").files, kept).map((f) => f.id)).toEqual(order);
+  });
+
+  it.each<[string, string[], string[], boolean]>([
+    ["every file ticked or locked", ["b.jpg", "c.jpg"], ["a.jpg"], true],
+    ["one file neither", ["b.jpg"], ["a.jpg"], false],
+  ])("%s", (_label, ticked, locked, expected) => {
+    const groups = [group("g", "a.jpg", "b.jpg", "c.jpg")];
+    const reasons = new Map(locked.map((id) => [id, "At least one copy stays"]));
+    expect(allTicked(groups, new Set(ticked), reasons)).toBe(expected);
+  });
+
+  it("names a tick box by the file and its readable folder", () => {
+    expect(tickLabel({ name: "a.jpg", path: "/drive/root:/Holiday%202023/a.jpg" })).toBe(
+      "Select a.jpg in /drive/root:/Holiday 2023/a.jpg",
+    );
   });
 });

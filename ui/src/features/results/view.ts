@@ -1,5 +1,6 @@
 import type { DuplicateGroup, OneDriveFile, ScanProgress } from "@/lib/bridge";
 import { formatCount } from "@/lib/format/count";
+import { readablePath } from "@/lib/format/path";
 
 export type TypeFilter = "all" | "document" | "image" | "video" | "audio";
 export const TYPE_FILTERS: TypeFilter[] = ["all", "document", "image", "video", "audio"];
@@ -68,7 +69,31 @@ export function progressText(progress: ScanProgress | null): string {
 
 // A tick box's accessible name carries the path: a group's copies share one name.
 export function tickLabel(file: Pick<OneDriveFile, "name" | "path">): string {
-  return `Select ${file.name} in ${file.path}`;
+  return `Select ${file.name} in ${readablePath(file.path, file.name)}`;
+}
+
+// The copy a group keeps, as the list draws it: first, with a "Keeps" badge naming the rule that
+// chose it and a tooltip with the rule and the value ("Newest: 3 May 2024").
+export interface KeepMark {
+  fileId: string;
+  badge: string;
+  detail: string;
+}
+
+// The files with the kept one first, the others in their order.
+export function keptFirst(files: OneDriveFile[], keptId: string | undefined): OneDriveFile[] {
+  const at = keptId === undefined ? -1 : files.findIndex((file) => file.id === keptId);
+  if (at <= 0) return files;
+  return [files[at]!, ...files.slice(0, at), ...files.slice(at + 1)];
+}
+
+// Every file of these groups is ticked or cannot be: "Select All" has nothing left to tick.
+export function allTicked(
+  groups: readonly DuplicateGroup[],
+  selection: ReadonlySet<string>,
+  locked: ReadonlyMap<string, string>,
+): boolean {
+  return groups.every((group) => group.files.every((file) => selection.has(file.id) || locked.has(file.id)));
 }
 
 export const STOPPED_NOTICE = "Scan stopped: these results are partial.";

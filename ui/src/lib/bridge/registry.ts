@@ -127,6 +127,9 @@ interface Command<Args, Result> {
 }
 
 export interface Commands {
+  // A report too large for one message: begun, its pieces appended in order, then written.
+  append_csv_report: Command<{ reportId: string; index: number; content: string }, null>;
+  begin_csv_report: Command<NoArgs, string>;
   cancel_removal: Command<NoArgs, null>;
   cancel_scan: Command<NoArgs, null>;
   complete_splash: Command<NoArgs, null>;
@@ -134,6 +137,7 @@ export interface Commands {
   delete_files: Command<{ token: string; fileIds: string[] }, string[]>;
   exchange_code: Command<{ code: string; accountType: AccountType }, TokenResponse>;
   exit_app: Command<NoArgs, null>;
+  finish_csv_report: Command<{ reportId: string; pieces: number }, string>;
   forget_drive_data: Command<{ token: string }, null>;
   get_app_info: Command<NoArgs, AppInfo>;
   get_auth_url: Command<{ accountType: AccountType }, string>;
@@ -179,6 +183,8 @@ export type ResultOf<K extends CommandName> = Commands[K]["result"];
 // The same names as values, for the check against the core's own list. `satisfies` keeps them
 // complete: a name missing here or unknown above fails the type check.
 const commandSet = {
+  append_csv_report: true,
+  begin_csv_report: true,
   cancel_removal: true,
   cancel_scan: true,
   complete_splash: true,
@@ -186,6 +192,7 @@ const commandSet = {
   delete_files: true,
   exchange_code: true,
   exit_app: true,
+  finish_csv_report: true,
   forget_drive_data: true,
   get_app_info: true,
   get_auth_url: true,
