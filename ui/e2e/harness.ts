@@ -22,7 +22,11 @@ export async function startPreview(): Promise<Preview> {
   const stateHome = mkdtempSync(path.join(tmpdir(), "dupewise-e2e-state-"));
   const child: ChildProcess = spawn(path.join(ROOT, "scripts/preview.sh"), [], {
     // The core's own records (the removal journal) go to a folder of this run, not the user's home.
-    env: { ...process.env, DUPEWISE_PREVIEW_NO_BUILD: "1", DUPEWISE_GRAPH_URL: "", XDG_STATE_HOME: stateHome,
+    env: {
+      ...process.env,
+      DUPEWISE_PREVIEW_NO_BUILD: "1",
+      DUPEWISE_GRAPH_URL: "",
+      XDG_STATE_HOME: stateHome,
       XDG_CACHE_HOME: path.join(stateHome, "cache"),
     },
     stdio: ["ignore", "pipe", "pipe"],

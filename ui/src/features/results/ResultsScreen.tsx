@@ -44,6 +44,8 @@ export interface ResultsScreenProps {
   renderPreview?: (file: OneDriveFile, matchType: string, close: () => void) => ReactNode;
   // Drawn between the toolbar and the list (the outcome of a removal or an export).
   messageLine?: ReactNode;
+  // A small line among the result's figures (a stored result's "From ...").
+  origin?: string;
   // The list's foot (export and removal).
   renderFooter?: (view: ResultsView) => ReactNode;
 }
@@ -268,6 +270,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
             value={formatBytes(scanResults.wasted_space)}
             className="text-red-600 dark:text-red-400"
           />
+          {props.origin && <span className="text-xs text-slate-500 italic dark:text-slate-400">{props.origin}</span>}
           <span className="ml-auto flex items-center gap-1.5 text-xs text-slate-500 dark:text-slate-400">
             <Layers size={14} />
             {count(filtered.length, "Result Cluster")}
