@@ -66,10 +66,12 @@ function LastScanLine({ last, disabled, onShow }: { last: LastScan; disabled: bo
   return (
     <div
       data-testid="last-scan"
-      className="mt-3 flex items-center justify-center gap-2 text-xs text-slate-600 dark:text-slate-300"
+      className="mt-3 flex flex-wrap items-center justify-center gap-x-2 gap-y-1 text-xs text-slate-600 dark:text-slate-300"
     >
-      <History size={14} className="shrink-0 text-[#005a9e] dark:text-sky-400" />
-      <span className="truncate">{lastScanLine(last)}</span>
+      <span className="flex items-center gap-1.5">
+        <History size={14} className="shrink-0 text-[#005a9e] dark:text-sky-400" />
+        {lastScanLine(last)}
+      </span>
       <button
         type="button"
         disabled={disabled}

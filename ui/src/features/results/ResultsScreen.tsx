@@ -270,12 +270,12 @@ export function ResultsScreen(props: ResultsScreenProps) {
             value={formatBytes(scanResults.wasted_space)}
             className="text-red-600 dark:text-red-400"
           />
-          {props.origin && <span className="text-xs text-slate-500 italic dark:text-slate-400">{props.origin}</span>}
           <span className="ml-auto flex items-center gap-1.5 text-xs text-slate-500 dark:text-slate-400">
             <Layers size={14} />
             {count(filtered.length, "Result Cluster")}
           </span>
         </div>
+        {props.origin && <p className="text-xs text-slate-500 italic dark:text-slate-400">{props.origin}</p>}
       </div>
 
       {stopped && !isScanning && (
