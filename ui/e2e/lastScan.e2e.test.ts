@@ -4,30 +4,15 @@
 // the drive's data forgotten from the user guide.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { bothThemes, controlGet, fakeControl, previewRun, quickScanOfTheDrive, signInThroughPage } from "./harness";
-
-// Two groups: photo.jpg (a1 kept, b1 a copy) and notes.txt (a2 kept, b2 a copy).
-const DRIVE = {
-  user: { displayName: "Ada Lovelace", mail: "ada@dupewise.test", userPrincipalName: "ada@dupewise.test" },
-  drive_type: "personal",
-  total: 16_106_127_360,
-  children: [
-    {
-      name: "A",
-      children: [
-        { id: "a1", name: "photo.jpg", size: 1000, content: "photo" },
-        { id: "a2", name: "notes.txt", size: 20, content: "notes" },
-      ],
-    },
-    {
-      name: "B",
-      children: [
-        { id: "b1", name: "photo.jpg", size: 1000, content: "photo" },
-        { id: "b2", name: "notes.txt", size: 20, content: "notes" },
-      ],
-    },
-  ],
-};
+import {
+  bothThemes,
+  controlGet,
+  fakeControl,
+  previewRun,
+  quickScanOfTheDrive,
+  signInThroughPage,
+  twoGroupDrive,
+} from "./harness";
 
 const run = previewRun();
 
@@ -60,7 +45,7 @@ function nextAnswer(page: Page, cmd: string): Promise<{ ok?: unknown; error?: st
 describe("the drive's last scan", () => {
   it("is shown after a reload, opened with Show Results, removed from, and forgotten", async () => {
     const { page } = run;
-    await fakeControl(run.preview.fakeUrl, "drive", DRIVE);
+    await fakeControl(run.preview.fakeUrl, "drive", twoGroupDrive());
     await page.goto(run.preview.url);
     await signInThroughPage(page, run.preview.url);
     await quickScanOfTheDrive(page);

@@ -1,8 +1,8 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import userEvent, { type UserEvent } from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { ThemeProvider } from "@/lib/theme";
-import type { DuplicateGroup, LastScan, ScanResult } from "@/lib/bridge";
+import type { DuplicateGroup, LastScan, OneDriveItem, ScanResult } from "@/lib/bridge";
 import { deferred, installFakeTransport } from "@/test/fakeTransport";
 import { driveInfo } from "@/test/records";
 import { storedResultMark } from "@/features/dashboard";
@@ -23,6 +23,24 @@ const group = (id: string): DuplicateGroup => ({
     hash: null,
   })),
 });
+
+// The one folder the folder screen lists, and a quick scan of it from the folder screen.
+const FOLDER: OneDriveItem = {
+  id: "F",
+  name: "Folder",
+  size: 1,
+  child_count: 1,
+  is_folder: true,
+  path: "/",
+  last_modified: "",
+  mime_type: "",
+  download_url: null,
+};
+async function quickScanOfFolder(user: UserEvent) {
+  await user.click(await screen.findByTitle("Folder"));
+  await user.click(screen.getByRole("button", { name: /Start Scan/ }));
+  await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+}
 
 describe("AppLayout's status bar", () => {
   it("keeps its first values when the core cannot answer, and reads Global for a failed region", async () => {
@@ -111,19 +129,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
     const scan = deferred<ScanResult>();
     let driveFails = false;
     const fake = core({ onedrive_access_token: "A" });
-    fake.answers.list_folders = () => [
-      {
-        id: "F",
-        name: "Folder",
-        size: 1,
-        child_count: 1,
-        is_folder: true,
-        path: "/",
-        last_modified: "",
-        mime_type: "",
-        download_url: null,
-      },
-    ];
+    fake.answers.list_folders = () => [FOLDER];
     fake.answers.quick_scan = () => scan.promise;
     fake.answers.cancel_scan = () => null;
     const drive = fake.answers.get_drive_info;
@@ -135,9 +141,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
     render(<App />);
     await screen.findByText("Ada");
     await user.click(screen.getByRole("button", { name: "Folders" }));
-    await user.click(await screen.findByTitle("Folder"));
-    await user.click(screen.getByRole("button", { name: /Start Scan/ }));
-    await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+    await quickScanOfFolder(user);
     await screen.findByText("Live Scan in Progress");
     expect((screen.getByRole("button", { name: "Logout" }) as HTMLButtonElement).disabled).toBe(true);
 
@@ -174,19 +178,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
   it("unticks the ids a removal sends at the click, and a new scan clears the message line", async () => {
     const removal = deferred<string[]>();
     const fake = core({ onedrive_access_token: "A" });
-    fake.answers.list_folders = () => [
-      {
-        id: "F",
-        name: "Folder",
-        size: 1,
-        child_count: 1,
-        is_folder: true,
-        path: "/",
-        last_modified: "",
-        mime_type: "",
-        download_url: null,
-      },
-    ];
+    fake.answers.list_folders = () => [FOLDER];
     const answer: ScanResult = {
       total_files_scanned: 4,
       duplicate_groups: [group("group-1")],
@@ -201,9 +193,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
     render(<App />);
     await screen.findByText("Ada");
     await user.click(screen.getByRole("button", { name: "Folders" }));
-    await user.click(await screen.findByTitle("Folder"));
-    await user.click(screen.getByRole("button", { name: /Start Scan/ }));
-    await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+    await quickScanOfFolder(user);
     await screen.findByText("1 Selected");
 
     await user.click(screen.getByRole("button", { name: /Move to Bin/ }));
@@ -214,9 +204,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
     ).toBeTruthy();
 
     await user.click(screen.getByRole("button", { name: "Start New Scan" }));
-    await user.click(await screen.findByTitle("Folder"));
-    await user.click(screen.getByRole("button", { name: /Start Scan/ }));
-    await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+    await quickScanOfFolder(user);
     await screen.findByText("Quick Scan Engine");
     expect(screen.queryByText(/Success: Selected duplicates removed/)).toBeNull();
   });
@@ -236,19 +224,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
     fake.answers.get_last_scan = () => last;
     fake.answers.open_last_scan = () => last && { ...last, result: stored };
     fake.answers.forget_drive_data = () => ((last = null), null);
-    fake.answers.list_folders = () => [
-      {
-        id: "F",
-        name: "Folder",
-        size: 1,
-        child_count: 1,
-        is_folder: true,
-        path: "/",
-        last_modified: "",
-        mime_type: "",
-        download_url: null,
-      },
-    ];
+    fake.answers.list_folders = () => [FOLDER];
     fake.answers.quick_scan = ({ folderIds }) => {
       const second = group("group-2");
       second.files = second.files.map((file) => ({ ...file, id: `${file.id}2` }));
@@ -277,9 +253,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
     expect(screen.getAllByTestId("result-file")).toHaveLength(2);
 
     await user.click(screen.getByRole("button", { name: "Start New Scan" }));
-    await user.click(await screen.findByTitle("Folder"));
-    await user.click(screen.getByRole("button", { name: /Start Scan/ }));
-    await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+    await quickScanOfFolder(user);
     await screen.findByText("2 Selected");
     expect(screen.queryByText(mark)).toBeNull();
     // A scan of folders stores nothing: the line is not asked for again.
