@@ -24,6 +24,16 @@ const group = (id: string): DuplicateGroup => ({
   })),
 });
 
+// A quick scan's answer of `files` files with the one group "group-1" (one copy of 1 B).
+const oneGroupScan = (files: number): ScanResult => ({
+  total_files_scanned: files,
+  duplicate_groups: [group("group-1")],
+  total_duplicates: 1,
+  wasted_space: 1,
+  scan_mode: "quick",
+  skipped_folders: 0,
+});
+
 // The one folder the folder screen lists, and a quick scan of it from the folder screen.
 const FOLDER: OneDriveItem = {
   id: "F",
@@ -154,14 +164,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
 
     // The old scan's late events and answer change nothing for the next account.
     act(() => fake.emit("duplicate-found", group("group-1")));
-    scan.resolve({
-      total_files_scanned: 2,
-      duplicate_groups: [group("group-1")],
-      total_duplicates: 1,
-      wasted_space: 1,
-      scan_mode: "quick",
-      skipped_folders: 0,
-    });
+    scan.resolve(oneGroupScan(2));
     await act(() => new Promise((resolve) => setTimeout(resolve, 600)));
     driveFails = false;
     fake.answers.exchange_code = () => ({ access_token: "B", refresh_token: null, expires_in: null });
@@ -179,14 +182,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
     const removal = deferred<string[]>();
     const fake = core({ onedrive_access_token: "A" });
     fake.answers.list_folders = () => [FOLDER];
-    const answer: ScanResult = {
-      total_files_scanned: 4,
-      duplicate_groups: [group("group-1")],
-      total_duplicates: 1,
-      wasted_space: 1,
-      scan_mode: "quick",
-      skipped_folders: 0,
-    };
+    const answer = oneGroupScan(4);
     fake.answers.quick_scan = () => answer;
     fake.answers.move_to_trash = () => removal.promise;
     const user = userEvent.setup();
@@ -212,14 +208,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
   // The drive's stored whole-drive scan as the core keeps it: a quick scan with one group,
   // forgotten by `forget_drive_data` and stored anew by a scan of "root".
   function withStoredScan(fake: ReturnType<typeof core>) {
-    const stored: ScanResult = {
-      total_files_scanned: 9,
-      duplicate_groups: [group("group-1")],
-      total_duplicates: 1,
-      wasted_space: 1,
-      scan_mode: "quick",
-      skipped_folders: 0,
-    };
+    const stored = oneGroupScan(9);
     let last: LastScan | null = { scanned_at: "2026-12-16T04:05:06Z", scan_mode: "quick", duplicate_groups: 1 };
     fake.answers.get_last_scan = () => last;
     fake.answers.open_last_scan = () => last && { ...last, result: stored };
