@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import {
   fakeControl,
   newPage,
+  resetServices,
   signInThroughPage,
   startBrowser,
   startPreview,
@@ -50,7 +51,7 @@ afterAll(async () => {
   await preview?.stop();
 });
 beforeEach(async () => {
-  await fakeControl(preview.fakeUrl, "reset");
+  await resetServices(preview);
   await fakeControl(preview.fakeUrl, "drive", DRIVE);
   ({ context, page } = await newPage(browser));
 });

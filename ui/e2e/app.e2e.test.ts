@@ -5,6 +5,7 @@ import {
   fakeControl,
   newPage,
   openedUrls,
+  resetServices,
   screenshot,
   startBrowser,
   startPreview,
@@ -36,7 +37,7 @@ afterAll(async () => {
   await preview?.stop();
 });
 beforeEach(async () => {
-  await fakeControl(preview.fakeUrl, "reset");
+  await resetServices(preview);
   await fakeControl(preview.fakeUrl, "drive", DRIVE);
   ({ context, page } = await newPage(browser));
   consoleLines.length = 0;

@@ -11,6 +11,7 @@ import {
   fakeControl,
   newPage,
   openedUrls,
+  resetServices,
   screenshot,
   startBrowser,
   startPreview,
@@ -67,7 +68,7 @@ afterAll(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 beforeEach(async () => {
-  await fakeControl(preview.fakeUrl, "reset");
+  await resetServices(preview);
   await fakeControl(preview.fakeUrl, "drive", DRIVE);
   ({ context, page } = await newPage(browser));
 });

@@ -15,15 +15,22 @@ export const SCREENS = path.resolve(import.meta.dirname, "../test-results/screen
 export interface Preview {
   url: string;
   fakeUrl: string;
+  // The core's cache folder (XDG_CACHE_HOME) for this run: the drive indexes live below it.
+  cacheHome: string;
   stop: () => Promise<void>;
 }
 
 export async function startPreview(): Promise<Preview> {
   const stateHome = mkdtempSync(path.join(tmpdir(), "dupewise-e2e-state-"));
+  const cacheHome = path.join(stateHome, "cache");
   const child: ChildProcess = spawn(path.join(ROOT, "scripts/preview.sh"), [], {
     // The core's own records (the removal journal) go to a folder of this run, not the user's home.
-    env: { ...process.env, DUPEWISE_PREVIEW_NO_BUILD: "1", DUPEWISE_GRAPH_URL: "", XDG_STATE_HOME: stateHome,
-      XDG_CACHE_HOME: path.join(stateHome, "cache"),
+    env: {
+      ...process.env,
+      DUPEWISE_PREVIEW_NO_BUILD: "1",
+      DUPEWISE_GRAPH_URL: "",
+      XDG_STATE_HOME: stateHome,
+      XDG_CACHE_HOME: cacheHome,
     },
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
@@ -52,7 +59,7 @@ export async function startPreview(): Promise<Preview> {
     });
     rmSync(stateHome, { recursive: true, force: true });
   };
-  return { url, fakeUrl, stop };
+  return { url, fakeUrl, cacheHome, stop };
 }
 
 export interface BrowserSession {
@@ -157,6 +164,33 @@ export async function bothThemes(page: Page, name: string): Promise<void> {
   await page.getByRole("button", { name: "Light Mode" }).dispatchEvent("click");
 }
 
+const WORK_DRIVE = "https://contoso-my.sharepoint.com/personal/ada_contoso_com/Documents";
+
+// A drive of two groups: photo.jpg (a1 kept, b1 a copy) and notes.txt (a2 kept, b2 a copy); a work
+// drive is at WORK_DRIVE.
+export const twoGroupDrive = (driveType: "personal" | "business" = "personal") => ({
+  user: { displayName: "Ada Lovelace", mail: "ada@dupewise.test", userPrincipalName: "ada@dupewise.test" },
+  drive_type: driveType,
+  drive: driveType === "business" ? { webUrl: WORK_DRIVE } : {},
+  total: 16_106_127_360,
+  children: [
+    {
+      name: "A",
+      children: [
+        { id: "a1", name: "photo.jpg", size: 1000, content: "photo" },
+        { id: "a2", name: "notes.txt", size: 20, content: "notes" },
+      ],
+    },
+    {
+      name: "B",
+      children: [
+        { id: "b1", name: "photo.jpg", size: 1000, content: "photo" },
+        { id: "b2", name: "notes.txt", size: 20, content: "notes" },
+      ],
+    },
+  ],
+});
+
 // From any signed-in screen: a quick scan of the whole drive, waited out until its groups show.
 export async function quickScanOfTheDrive(page: Page): Promise<void> {
   await page.getByRole("button", { name: "Folders", exact: true }).click();
@@ -171,8 +205,16 @@ export interface PreviewRun {
   page: Page;
 }
 
-// One preview and one browser for a file's tests; before each test the fake services are reset
-// and a fresh page opens (read `run.page` inside the test).
+// Before a test: the fake services as they started, and no drive index in the core. A drive loaded
+// into the fake keeps the id of the one before, whose index's delta link would read it as changed
+// since, so a test's drive would not be what the test loaded.
+export async function resetServices(preview: Preview): Promise<void> {
+  await fakeControl(preview.fakeUrl, "reset");
+  rmSync(path.join(preview.cacheHome, "dupewise", "drives"), { recursive: true, force: true });
+}
+
+// One preview and one browser for a file's tests; before each test the services are reset and a
+// fresh page opens (read `run.page` inside the test).
 export function previewRun(): PreviewRun {
   const run = {} as PreviewRun;
   let session: BrowserSession | undefined;
@@ -185,7 +227,7 @@ export function previewRun(): PreviewRun {
     await run.preview?.stop();
   });
   beforeEach(async () => {
-    await fakeControl(run.preview.fakeUrl, "reset");
+    await resetServices(run.preview);
     ({ context, page: run.page } = await newPage(session!.browser));
   });
   afterEach(async () => {

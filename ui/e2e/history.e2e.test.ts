@@ -12,33 +12,8 @@ import {
   previewRun,
   quickScanOfTheDrive,
   signInThroughPage,
+  twoGroupDrive,
 } from "./harness";
-
-const WORK_DRIVE = "https://contoso-my.sharepoint.com/personal/ada_contoso_com/Documents";
-
-// Two groups: photo.jpg (a1 kept, b1 a copy) and notes.txt (a2 kept, b2 a copy).
-const drive = (driveType: "personal" | "business") => ({
-  user: { displayName: "Ada Lovelace", mail: "ada@dupewise.test", userPrincipalName: "ada@dupewise.test" },
-  drive_type: driveType,
-  drive: driveType === "business" ? { webUrl: WORK_DRIVE } : {},
-  total: 16_106_127_360,
-  children: [
-    {
-      name: "A",
-      children: [
-        { id: "a1", name: "photo.jpg", size: 1000, content: "photo" },
-        { id: "a2", name: "notes.txt", size: 20, content: "notes" },
-      ],
-    },
-    {
-      name: "B",
-      children: [
-        { id: "b1", name: "photo.jpg", size: 1000, content: "photo" },
-        { id: "b2", name: "notes.txt", size: 20, content: "notes" },
-      ],
-    },
-  ],
-});
 
 const run = previewRun();
 
@@ -50,7 +25,7 @@ const live = async (id: string) =>
   !((await controlGet(run.preview.fakeUrl, `item?id=${id}`)) as { deleted: boolean }).deleted;
 
 async function scannedWith(driveType: "personal" | "business"): Promise<void> {
-  await fakeControl(run.preview.fakeUrl, "drive", drive(driveType));
+  await fakeControl(run.preview.fakeUrl, "drive", twoGroupDrive(driveType));
   await run.page.goto(run.preview.url);
   await signInThroughPage(run.page, run.preview.url);
   await quickScanOfTheDrive(run.page);

@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import {
   fakeControl,
   newPage,
+  resetServices,
   screenshot,
   signInThroughPage,
   startBrowser,
@@ -62,7 +63,7 @@ afterAll(async () => {
   await preview?.stop();
 });
 beforeEach(async () => {
-  await fakeControl(preview.fakeUrl, "reset");
+  await resetServices(preview);
   await fakeControl(preview.fakeUrl, "drive", DRIVE);
   ({ context, page } = await newPage(browser));
   consoleLines = [];

@@ -3,6 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import {
   fakeControl,
   newPage,
+  resetServices,
   screenshot,
   signInThroughPage,
   startBrowser,
@@ -58,7 +59,7 @@ afterAll(async () => {
   await preview?.stop();
 });
 beforeEach(async () => {
-  await fakeControl(preview.fakeUrl, "reset");
+  await resetServices(preview);
   ({ ids } = (await fakeControl(preview.fakeUrl, "drive", DRIVE)) as { ids: Record<string, string> });
   ({ context, page } = await newPage(browser));
 });

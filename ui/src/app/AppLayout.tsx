@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import onedriveUrl from "@/assets/onedrive.svg";
 import { AboutDialog } from "@/components/AboutDialog";
+import type { DriveDataProps } from "@/components/DriveDataSection";
 import { ExitDialog } from "@/components/ExitDialog";
 import { openExternal } from "@/components/openExternal";
 import { Sidebar, type ScreenId } from "@/components/Sidebar";
@@ -16,12 +17,14 @@ interface AppLayoutProps {
   navigate: (screen: ScreenId) => void;
   onLogout: () => void;
   isProcessing: boolean;
+  // While signed in: the signed-in drive's local data, offered in the user guide.
+  driveData?: DriveDataProps;
   children: ReactNode;
 }
 
 // The frame around every screen: title bar, sidebar, main area, status bar, and the dialogs that
 // live as long as the page.
-export function AppLayout({ currentScreen, navigate, onLogout, isProcessing, children }: AppLayoutProps) {
+export function AppLayout({ currentScreen, navigate, onLogout, isProcessing, driveData, children }: AppLayoutProps) {
   const [status, setStatus] = useState<StatusInfo>(INITIAL_STATUS);
   const [exitOpen, setExitOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
@@ -92,7 +95,7 @@ export function AppLayout({ currentScreen, navigate, onLogout, isProcessing, chi
       <StatusBar info={status} />
       <ExitDialog isOpen={exitOpen} onStay={() => setExitOpen(false)} onExit={() => void exit()} />
       <AboutDialog isOpen={aboutOpen} onClose={() => setAboutOpen(false)} />
-      <UserGuideDialog isOpen={guideOpen} onClose={() => setGuideOpen(false)} />
+      <UserGuideDialog isOpen={guideOpen} onClose={() => setGuideOpen(false)} driveData={driveData} />
     </div>
   );
 }

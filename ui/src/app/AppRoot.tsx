@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { MessageLine } from "@/components/MessageLine";
 import type { ScreenId } from "@/components/Sidebar";
 import { SignInScreen, useSession, useSessionCheck } from "@/features/auth";
@@ -18,8 +18,8 @@ import {
   useRestore,
   useSelectionOverrides,
 } from "@/features/cleanup";
-import { DashboardScreen, SessionExpiredDialog } from "@/features/dashboard";
-import { FolderScreen } from "@/features/folders";
+import { DashboardScreen, SessionExpiredDialog, storedResultMark, useLastScan } from "@/features/dashboard";
+import { FolderScreen, WHOLE_DRIVE } from "@/features/folders";
 import { HistoryScreen } from "@/features/history";
 import { FileIcon, fileKind, PreviewPanel } from "@/features/preview";
 import { ResultsScreen, type ResultsView } from "@/features/results";
@@ -52,7 +52,7 @@ export function AppRoot() {
   const session = useSession();
   const { login, logout, renew } = session;
   const scanner = useScanner();
-  const { start, cancel, signOut, scanResults, isScanning } = scanner;
+  const { start, cancel, show, signOut, scanResults, isScanning } = scanner;
   const [chosenScreen, setChosenScreen] = useState<ScreenId | null>(null);
   const token = session.accessToken;
 
@@ -114,6 +114,17 @@ export function AppRoot() {
     [onDelete, groups],
   );
 
+  // The drive's last whole-drive scan, kept by the core with the drive's index. A whole-drive scan
+  // stores a new one: the line is asked for again when such a scan ends.
+  const lastScan = useLastScan(token);
+  const { ask: askLastScan, open: openLastScan, forget: forgetLastScan } = lastScan;
+  const wholeDriveScan = useRef(false);
+  useEffect(() => {
+    if (isScanning || !wholeDriveScan.current) return;
+    wholeDriveScan.current = false;
+    if (token) askLastScan(token);
+  }, [isScanning, token, askLastScan]);
+
   // A scan that failed as unauthorized, or could not read folders, may mean the sign-in expired.
   const sessionCheck = useSessionCheck(token, renew, scanner.sessionSuspect);
   const { clear: clearLost } = sessionCheck;
@@ -144,6 +155,7 @@ export function AppRoot() {
   const onStartScan = useCallback(
     (mode: ScanMode, ids: string[]) => {
       if (!start(mode, token, ids)) return;
+      wholeDriveScan.current = ids.length === 1 && ids[0] === WHOLE_DRIVE;
       resetTicks();
       // A line about the last removal or report would read as news about this scan.
       setDeleteResult(null);
@@ -151,6 +163,23 @@ export function AppRoot() {
     },
     [start, token, resetTicks, setDeleteResult],
   );
+
+  // The stored result goes where a finished scan's answer goes, with the same ticks and screen.
+  const onShowStored = useCallback(async () => {
+    if (!token) return;
+    let opened;
+    try {
+      opened = await openLastScan(token);
+    } catch (error) {
+      console.error("Failed to open the last scan:", error);
+      window.alert(`Failed to open the last scan: ${error instanceof Error ? error.message : String(error)}`);
+      return;
+    }
+    if (!opened?.result || !show(opened.result, opened.scanned_at)) return;
+    resetTicks();
+    setDeleteResult(null);
+    setChosenScreen("results");
+  }, [token, openLastScan, show, resetTicks, setDeleteResult]);
 
   let screen = null;
   if (currentScreen === "auth") {
@@ -163,6 +192,10 @@ export function AppRoot() {
         accountType={session.accountType}
         onLogout={onLogout}
         onRenew={renew}
+        lastScan={lastScan.last}
+        onDriveLoaded={askLastScan}
+        onShowResults={() => void onShowStored()}
+        showResultsDisabled={isProcessing || lastScan.opening}
       />
     );
   } else if (currentScreen === "scan" && token) {
@@ -200,6 +233,7 @@ export function AppRoot() {
         onTickAll={onTickAll}
         onPreferFolder={onPreferFolder}
         toolbar={<KeepRulesButton rules={keepRules} groups={groups} overrides={overrides} onApply={setKeepRules} />}
+        origin={scanner.shownFrom === null ? undefined : storedResultMark(scanner.shownFrom)}
         renderIcon={resultIcon}
         renderPreview={resultPreview}
         messageLine={
@@ -228,7 +262,13 @@ export function AppRoot() {
   }
 
   return (
-    <AppLayout currentScreen={currentScreen} navigate={setChosenScreen} onLogout={onLogout} isProcessing={isProcessing}>
+    <AppLayout
+      currentScreen={currentScreen}
+      navigate={setChosenScreen}
+      onLogout={onLogout}
+      isProcessing={isProcessing}
+      driveData={token ? { onForget: () => forgetLastScan(token), disabled: isProcessing } : undefined}
+    >
       {screen && (
         <div key={currentScreen} className="dw-screen-in h-full">
           {screen}

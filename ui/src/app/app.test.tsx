@@ -1,10 +1,11 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import userEvent, { type UserEvent } from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { ThemeProvider } from "@/lib/theme";
-import type { DuplicateGroup, ScanResult } from "@/lib/bridge";
+import type { DuplicateGroup, LastScan, OneDriveItem, ScanResult } from "@/lib/bridge";
 import { deferred, installFakeTransport } from "@/test/fakeTransport";
 import { driveInfo } from "@/test/records";
+import { storedResultMark } from "@/features/dashboard";
 import { AppLayout } from "./AppLayout";
 import { App } from "./AppRoot";
 
@@ -22,6 +23,34 @@ const group = (id: string): DuplicateGroup => ({
     hash: null,
   })),
 });
+
+// A quick scan's answer of `files` files with the one group "group-1" (one copy of 1 B).
+const oneGroupScan = (files: number): ScanResult => ({
+  total_files_scanned: files,
+  duplicate_groups: [group("group-1")],
+  total_duplicates: 1,
+  wasted_space: 1,
+  scan_mode: "quick",
+  skipped_folders: 0,
+});
+
+// The one folder the folder screen lists, and a quick scan of it from the folder screen.
+const FOLDER: OneDriveItem = {
+  id: "F",
+  name: "Folder",
+  size: 1,
+  child_count: 1,
+  is_folder: true,
+  path: "/",
+  last_modified: "",
+  mime_type: "",
+  download_url: null,
+};
+async function quickScanOfFolder(user: UserEvent) {
+  await user.click(await screen.findByTitle("Folder"));
+  await user.click(screen.getByRole("button", { name: /Start Scan/ }));
+  await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+}
 
 describe("AppLayout's status bar", () => {
   it("keeps its first values when the core cannot answer, and reads Global for a failed region", async () => {
@@ -110,19 +139,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
     const scan = deferred<ScanResult>();
     let driveFails = false;
     const fake = core({ onedrive_access_token: "A" });
-    fake.answers.list_folders = () => [
-      {
-        id: "F",
-        name: "Folder",
-        size: 1,
-        child_count: 1,
-        is_folder: true,
-        path: "/",
-        last_modified: "",
-        mime_type: "",
-        download_url: null,
-      },
-    ];
+    fake.answers.list_folders = () => [FOLDER];
     fake.answers.quick_scan = () => scan.promise;
     fake.answers.cancel_scan = () => null;
     const drive = fake.answers.get_drive_info;
@@ -134,9 +151,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
     render(<App />);
     await screen.findByText("Ada");
     await user.click(screen.getByRole("button", { name: "Folders" }));
-    await user.click(await screen.findByTitle("Folder"));
-    await user.click(screen.getByRole("button", { name: /Start Scan/ }));
-    await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+    await quickScanOfFolder(user);
     await screen.findByText("Live Scan in Progress");
     expect((screen.getByRole("button", { name: "Logout" }) as HTMLButtonElement).disabled).toBe(true);
 
@@ -149,14 +164,7 @@ describe("AppRoot", { timeout: 15_000 }, () => {
 
     // The old scan's late events and answer change nothing for the next account.
     act(() => fake.emit("duplicate-found", group("group-1")));
-    scan.resolve({
-      total_files_scanned: 2,
-      duplicate_groups: [group("group-1")],
-      total_duplicates: 1,
-      wasted_space: 1,
-      scan_mode: "quick",
-      skipped_folders: 0,
-    });
+    scan.resolve(oneGroupScan(2));
     await act(() => new Promise((resolve) => setTimeout(resolve, 600)));
     driveFails = false;
     fake.answers.exchange_code = () => ({ access_token: "B", refresh_token: null, expires_in: null });
@@ -173,36 +181,15 @@ describe("AppRoot", { timeout: 15_000 }, () => {
   it("unticks the ids a removal sends at the click, and a new scan clears the message line", async () => {
     const removal = deferred<string[]>();
     const fake = core({ onedrive_access_token: "A" });
-    fake.answers.list_folders = () => [
-      {
-        id: "F",
-        name: "Folder",
-        size: 1,
-        child_count: 1,
-        is_folder: true,
-        path: "/",
-        last_modified: "",
-        mime_type: "",
-        download_url: null,
-      },
-    ];
-    const answer: ScanResult = {
-      total_files_scanned: 4,
-      duplicate_groups: [group("group-1")],
-      total_duplicates: 1,
-      wasted_space: 1,
-      scan_mode: "quick",
-      skipped_folders: 0,
-    };
+    fake.answers.list_folders = () => [FOLDER];
+    const answer = oneGroupScan(4);
     fake.answers.quick_scan = () => answer;
     fake.answers.move_to_trash = () => removal.promise;
     const user = userEvent.setup();
     render(<App />);
     await screen.findByText("Ada");
     await user.click(screen.getByRole("button", { name: "Folders" }));
-    await user.click(await screen.findByTitle("Folder"));
-    await user.click(screen.getByRole("button", { name: /Start Scan/ }));
-    await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+    await quickScanOfFolder(user);
     await screen.findByText("1 Selected");
 
     await user.click(screen.getByRole("button", { name: /Move to Bin/ }));
@@ -213,10 +200,88 @@ describe("AppRoot", { timeout: 15_000 }, () => {
     ).toBeTruthy();
 
     await user.click(screen.getByRole("button", { name: "Start New Scan" }));
-    await user.click(await screen.findByTitle("Folder"));
-    await user.click(screen.getByRole("button", { name: /Start Scan/ }));
-    await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+    await quickScanOfFolder(user);
     await screen.findByText("Quick Scan Engine");
     expect(screen.queryByText(/Success: Selected duplicates removed/)).toBeNull();
+  });
+
+  // The drive's stored whole-drive scan as the core keeps it: a quick scan with one group,
+  // forgotten by `forget_drive_data` and stored anew by a scan of "root".
+  function withStoredScan(fake: ReturnType<typeof core>) {
+    const stored = oneGroupScan(9);
+    let last: LastScan | null = { scanned_at: "2026-12-16T04:05:06Z", scan_mode: "quick", duplicate_groups: 1 };
+    fake.answers.get_last_scan = () => last;
+    fake.answers.open_last_scan = () => last && { ...last, result: stored };
+    fake.answers.forget_drive_data = () => ((last = null), null);
+    fake.answers.list_folders = () => [FOLDER];
+    fake.answers.quick_scan = ({ folderIds }) => {
+      const second = group("group-2");
+      second.files = second.files.map((file) => ({ ...file, id: `${file.id}2` }));
+      const answer = { ...stored, duplicate_groups: [group("group-1"), second] };
+      if (String(folderIds) === "root")
+        last = { scanned_at: "2026-12-17T10:00:00Z", scan_mode: "quick", duplicate_groups: 2 };
+      return answer;
+    };
+    return fake;
+  }
+
+  it("opens the stored result from the dashboard as a scan's, marked until a new scan starts", async () => {
+    const fake = withStoredScan(core({ onedrive_access_token: "A" }));
+    const user = userEvent.setup();
+    render(<App />);
+    expect((await screen.findByTestId("last-scan")).textContent).toContain("1 duplicate group");
+    expect(fake.callsOf("get_last_scan").map((call) => call.args)).toEqual([{ token: "A" }]);
+
+    await user.click(screen.getByRole("button", { name: "Show Results" }));
+    await screen.findByText("Quick Scan Engine");
+    expect(fake.callsOf("open_last_scan").map((call) => call.args)).toEqual([{ token: "A" }]);
+    const mark = storedResultMark("2026-12-16T04:05:06Z");
+    expect(screen.getByText(mark)).toBeTruthy();
+    // The same ticks as after a scan: the group's first file is kept, the other ticked.
+    expect(screen.getByText("1 Selected")).toBeTruthy();
+    expect(screen.getAllByTestId("result-file")).toHaveLength(2);
+
+    await user.click(screen.getByRole("button", { name: "Start New Scan" }));
+    await quickScanOfFolder(user);
+    await screen.findByText("2 Selected");
+    expect(screen.queryByText(mark)).toBeNull();
+    // A scan of folders stores nothing: the line is not asked for again.
+    expect(fake.callsOf("get_last_scan")).toHaveLength(1);
+  });
+
+  it("asks for the line again when a scan of the entire drive ends, and forgetting takes it away", async () => {
+    const fake = withStoredScan(core({ onedrive_access_token: "A" }));
+    const user = userEvent.setup();
+    render(<App />);
+    await screen.findByTestId("last-scan");
+    await user.click(screen.getByRole("button", { name: "Folders" }));
+    await user.click(await screen.findByRole("button", { name: "Scan Entire Drive" }));
+    await user.click(screen.getByRole("button", { name: /Quick Scan/ }));
+    await screen.findByText("2 Selected");
+    await waitFor(() => expect(fake.callsOf("get_last_scan")).toHaveLength(2));
+    await user.click(screen.getByRole("button", { name: "Home" }));
+    expect((await screen.findByTestId("last-scan")).textContent).toContain("2 duplicate groups");
+
+    await user.click(screen.getByRole("button", { name: "Help" }));
+    await user.click(screen.getByRole("button", { name: "Forget this drive's data" }));
+    await user.click(screen.getByRole("button", { name: "Forget" }));
+    await screen.findByText("This drive's index and last scan were deleted.");
+    expect(fake.callsOf("forget_drive_data").map((call) => call.args)).toEqual([{ token: "A" }]);
+    await user.click(screen.getByRole("button", { name: "Got it" }));
+    expect(screen.queryByTestId("last-scan")).toBeNull();
+    expect(screen.getByText("Account Details")).toBeTruthy();
+  });
+
+  it("shows no line, and no error, when the core has no stored scan or cannot say", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const fake = core({ onedrive_access_token: "A" });
+    fake.answers.get_last_scan = () => {
+      throw "no index";
+    };
+    render(<App />);
+    await screen.findByText("Ada");
+    await waitFor(() => expect(fake.callsOf("get_last_scan")).toHaveLength(1));
+    expect(screen.queryByTestId("last-scan")).toBeNull();
+    expect(alert).not.toHaveBeenCalled();
   });
 });

@@ -2,6 +2,7 @@ import { Briefcase, CircleHelp, Layers, MousePointerClick, ShieldCheck, User, Za
 import { useState, type ReactNode } from "react";
 import bgUrl from "@/assets/bg.png";
 import { DialogFrame } from "./DialogFrame";
+import { DriveDataSection, type DriveDataProps } from "./DriveDataSection";
 
 type TabId = "getting-started" | "auth" | "scanning" | "results";
 
@@ -12,7 +13,7 @@ const TABS: Array<{ id: TabId; label: string }> = [
   { id: "results", label: "Cleaning" },
 ];
 
-function Overview() {
+function Overview({ driveData }: { driveData?: DriveDataProps }) {
   const steps = [
     ["Authenticate", "Sign in with your Personal or Business Microsoft account."],
     ["Scan Folders", "Select specific directories or your entire drive to analyze."],
@@ -41,6 +42,7 @@ function Overview() {
           </li>
         ))}
       </ol>
+      {driveData && <DriveDataSection {...driveData} />}
     </div>
   );
 }
@@ -127,7 +129,16 @@ function CleaningTab() {
   );
 }
 
-export function UserGuideDialog({ isOpen, onClose }: { isOpen: boolean; onClose: () => void }) {
+// `driveData`: while signed in, the signed-in drive's local data, at the end of the first tab.
+export function UserGuideDialog({
+  isOpen,
+  onClose,
+  driveData,
+}: {
+  isOpen: boolean;
+  onClose: () => void;
+  driveData?: DriveDataProps;
+}) {
   // Lives as long as the page, so the last tab stays selected between openings.
   const [tab, setTab] = useState<TabId>("getting-started");
   return (
@@ -152,7 +163,7 @@ export function UserGuideDialog({ isOpen, onClose }: { isOpen: boolean; onClose:
           ))}
         </div>
         <div role="tabpanel" className="min-h-0 flex-1 overflow-y-auto p-5">
-          {tab === "getting-started" && <Overview />}
+          {tab === "getting-started" && <Overview driveData={driveData} />}
           {tab === "auth" && <SignInTab />}
           {tab === "scanning" && <ScanningTab />}
           {tab === "results" && <CleaningTab />}

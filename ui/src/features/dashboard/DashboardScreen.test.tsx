@@ -1,10 +1,12 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
-import { useState } from "react";
+import userEvent from "@testing-library/user-event";
+import { useState, type ComponentProps } from "react";
 import { describe, expect, it, vi } from "vitest";
-import type { DriveInfo } from "@/lib/bridge";
+import type { DriveInfo, LastScan } from "@/lib/bridge";
 import { ThemeProvider } from "@/lib/theme";
 import { deferred, installFakeTransport } from "@/test/fakeTransport";
 import { DashboardScreen } from "./DashboardScreen";
+import { lastScanLine } from "./lastScan";
 
 const drive = (name = "Ada", over: Partial<DriveInfo> = {}): DriveInfo => ({
   user: { display_name: name, email: `${name.toLowerCase()}@example.com` },
@@ -19,7 +21,11 @@ const drive = (name = "Ada", over: Partial<DriveInfo> = {}): DriveInfo => ({
 
 // The dashboard inside a stand-in for AppRoot: `renew` answers the next token (or null) and, like
 // the real session, hands the new token to the screen.
-function mount(options: { token?: string; renewTo?: Array<string | null> }) {
+function mount(options: {
+  token?: string;
+  renewTo?: Array<string | null>;
+  extra?: Partial<ComponentProps<typeof DashboardScreen>>;
+}) {
   const renewTo = [...(options.renewTo ?? [])];
   const renew = vi.fn();
   const onLogout = vi.fn();
@@ -34,7 +40,14 @@ function mount(options: { token?: string; renewTo?: Array<string | null> }) {
     });
     return (
       <ThemeProvider>
-        <DashboardScreen navigate={() => {}} token={token} accountType="personal" onLogout={onLogout} onRenew={renew} />
+        <DashboardScreen
+          navigate={() => {}}
+          token={token}
+          accountType="personal"
+          onLogout={onLogout}
+          onRenew={renew}
+          {...options.extra}
+        />
       </ThemeProvider>
     );
   }
@@ -158,5 +171,48 @@ describe("DashboardScreen", () => {
     expect(screen.getByText("Loading OneDrive Info...")).toBeTruthy();
     await act(async () => second.resolve(drive("Bea")));
     await waitFor(() => expect(screen.getByText("Bea")).toBeTruthy());
+  });
+
+  const LAST: LastScan = { scanned_at: "2026-12-16T04:05:06Z", scan_mode: "deep", duplicate_groups: 3 };
+
+  it("asks for the last scan once each time the drive has loaded, with the token it loaded with", async () => {
+    const second = deferred<DriveInfo>();
+    installFakeTransport({
+      get_drive_info: ({ token }) => (token === "A" ? drive("Ada") : second.promise),
+      get_region: () => "X",
+    });
+    const onDriveLoaded = vi.fn();
+    const { setToken } = mount({ extra: { onDriveLoaded } });
+    await screen.findByText("Ada");
+    expect(onDriveLoaded.mock.calls).toEqual([["A"]]);
+    setToken("B");
+    expect(onDriveLoaded).toHaveBeenCalledTimes(1);
+    await act(async () => second.resolve(drive("Bea")));
+    await screen.findByText("Bea");
+    expect(onDriveLoaded.mock.calls).toEqual([["A"], ["B"]]);
+  });
+
+  it("shows the last scan's line, whose Show Results opens it", async () => {
+    installFakeTransport({ get_drive_info: () => drive(), get_region: () => "X" });
+    const onShowResults = vi.fn();
+    mount({ extra: { lastScan: LAST, onShowResults } });
+    const line = await screen.findByTestId("last-scan");
+    expect(line.textContent).toBe(`${lastScanLine(LAST)}Show Results`);
+    await userEvent.setup().click(screen.getByRole("button", { name: "Show Results" }));
+    expect(onShowResults).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { case: "no last scan", extra: { lastScan: null }, line: false, disabled: null },
+    { case: "no last scan given", extra: {}, line: false, disabled: null },
+    { case: "work running", extra: { lastScan: LAST, showResultsDisabled: true }, line: true, disabled: true },
+    { case: "nothing running", extra: { lastScan: LAST, showResultsDisabled: false }, line: true, disabled: false },
+  ])("with $case: a line $line, Show Results disabled $disabled", async ({ extra, line, disabled }) => {
+    installFakeTransport({ get_drive_info: () => drive(), get_region: () => "X" });
+    mount({ extra });
+    await screen.findByText("Ada");
+    expect(screen.queryByTestId("last-scan") !== null).toBe(line);
+    const button = screen.queryByRole("button", { name: "Show Results" }) as HTMLButtonElement | null;
+    expect(button && button.disabled).toBe(disabled);
   });
 });

@@ -1,14 +1,15 @@
-import { Activity, Clock, Database, Globe, Mail, RotateCw, ScanSearch, User } from "lucide-react";
-import type { ReactNode } from "react";
+import { Activity, Clock, Database, Globe, History, Mail, RotateCw, ScanSearch, User } from "lucide-react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { Cell, Pie, PieChart, ResponsiveContainer, Tooltip } from "recharts";
 import bgUrl from "@/assets/bg.png";
 import onedriveUrl from "@/assets/onedrive.svg";
 import { Spinner } from "@/components/Spinner";
-import type { AccountType } from "@/lib/bridge";
+import type { AccountType, LastScan } from "@/lib/bridge";
 import { formatBytes } from "@/lib/format/formatBytes";
 import { usePrefersReducedMotion } from "@/lib/motion";
 import { useTheme } from "@/lib/theme";
 import { driveFigures } from "./driveRules";
+import { lastScanLine } from "./lastScan";
 import { SessionExpiredDialog } from "./SessionExpiredDialog";
 import { useDashboard } from "./useDashboard";
 
@@ -21,6 +22,13 @@ interface DashboardScreenProps {
   accountType: AccountType;
   onLogout: () => void;
   onRenew: () => Promise<string | null>;
+  // The drive's last whole-drive scan (none: no line), asked for again with `onDriveLoaded` each
+  // time the drive has loaded.
+  lastScan?: LastScan | null;
+  onDriveLoaded?: (token: string) => void;
+  onShowResults?: () => void;
+  // "Show Results" cannot be used now: work is running, or the result is being opened.
+  showResultsDisabled?: boolean;
 }
 
 function InfoRow({ icon, label, value }: { icon: ReactNode; label: string; value: string }) {
@@ -54,10 +62,42 @@ const overQuotaText = (bytes: number) => `Over quota by ${formatBytes(bytes)}`;
 const syncTime = () =>
   new Date().toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
 
-export function DashboardScreen({ navigate, token, onLogout, onRenew }: DashboardScreenProps) {
+function LastScanLine({ last, disabled, onShow }: { last: LastScan; disabled: boolean; onShow?: () => void }) {
+  return (
+    <div
+      data-testid="last-scan"
+      className="mt-3 flex flex-wrap items-center justify-center gap-x-2 gap-y-1 text-xs text-slate-600 dark:text-slate-300"
+    >
+      <span className="flex items-center gap-1.5">
+        <History size={14} className="shrink-0 text-[#005a9e] dark:text-sky-400" />
+        {lastScanLine(last)}
+      </span>
+      <button
+        type="button"
+        disabled={disabled}
+        onClick={onShow}
+        className="shrink-0 rounded-md border border-[#004a87] px-3 py-1 font-medium text-[#004a87] hover:bg-sky-50 disabled:cursor-not-allowed disabled:opacity-50 disabled:hover:bg-transparent dark:border-sky-400 dark:text-sky-300 dark:hover:bg-sky-950/40"
+      >
+        Show Results
+      </button>
+    </div>
+  );
+}
+
+export function DashboardScreen(props: DashboardScreenProps) {
+  const { navigate, token, onLogout, onRenew, lastScan = null, onDriveLoaded, onShowResults } = props;
   const { info, loading, error, expired, region, retry } = useDashboard(token, onRenew);
   const reducedMotion = usePrefersReducedMotion();
   const { isDarkMode } = useTheme();
+
+  // Once per load of the drive: a parent's new callback alone asks nothing.
+  const driveLoaded = useRef(onDriveLoaded);
+  useEffect(() => {
+    driveLoaded.current = onDriveLoaded;
+  }, [onDriveLoaded]);
+  useEffect(() => {
+    if (info && !loading) driveLoaded.current?.(token);
+  }, [info, loading, token]);
 
   if (loading) {
     return (
@@ -178,6 +218,9 @@ export function DashboardScreen({ navigate, token, onLogout, onRenew }: Dashboar
             <ScanSearch size={16} />
             Scan Folders
           </button>
+          {lastScan && (
+            <LastScanLine last={lastScan} disabled={props.showResultsDisabled ?? false} onShow={onShowResults} />
+          )}
         </div>
         <div className="relative flex min-h-0 flex-col overflow-hidden rounded-xl border border-slate-200 bg-white px-5 pb-4 shadow-sm dark:border-slate-700 dark:bg-slate-900">
           <div className="relative z-10 min-h-0 flex-1 overflow-y-auto">

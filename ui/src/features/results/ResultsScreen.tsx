@@ -58,6 +58,8 @@ export interface ResultsScreenProps {
   renderPreview?: (file: OneDriveFile, matchType: string, close: () => void) => ReactNode;
   // Drawn between the toolbar and the list (the outcome of a removal or an export).
   messageLine?: ReactNode;
+  // A small line among the result's figures (a stored result's "From ...").
+  origin?: string;
   // The list's foot (export and removal).
   renderFooter?: (view: ResultsView) => ReactNode;
 }
@@ -336,6 +338,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
             {count(filtered.length, "Result Cluster")}
           </span>
         </div>
+        {props.origin && <p className="text-xs text-slate-500 italic dark:text-slate-400">{props.origin}</p>}
       </div>
 
       {stopped && !isScanning && (

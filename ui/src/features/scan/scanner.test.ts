@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { DuplicateGroup, ScanResult } from "@/lib/bridge";
 import { deferred } from "@/test/fakeTransport";
-import { createScanner, type ScanMode } from "./scanner";
+import { createScanner, type ScanMode, type Scanner } from "./scanner";
 
 const file = (id: string, size = 10) => ({
   id,
@@ -347,5 +347,61 @@ describe("the scanner", () => {
     // The next scan starts with neither mark.
     scanner.start("quick", "tok", ["root"]);
     expect(scanner.getState().stopped).toBe(false);
+  });
+
+  const FROM = "2026-12-16T04:05:06Z";
+
+  it("shows a stored result as a finished scan's, marked with its time; removals and restores work on it", () => {
+    const { scanner, deps, ids } = setup();
+    expect(scanner.show(answer([group(1, "a", "b", "c"), group(2, "x", "y")]), FROM)).toBe(true);
+    expect(deps.scan).not.toHaveBeenCalled();
+    expect(scanner.getState()).toMatchObject({ isScanning: false, stopped: false, shownFrom: FROM });
+    expect(ids()).toEqual(["abc", "xy"]);
+    scanner.removed(["b", "y"]);
+    expect(ids()).toEqual(["ac"]);
+    expect(scanner.getState().scanResults).toMatchObject({ total_duplicates: 1, wasted_space: 10 });
+    scanner.restored(["y"]);
+    expect(ids()).toEqual(["ac", "xy"]);
+    expect(scanner.getState().shownFrom).toBe(FROM);
+  });
+
+  it("forgets the result shown before: its removals and its stop", async () => {
+    const { scanner, scans, settle, ids } = setup();
+    scanner.start("quick", "tok", ["a"]);
+    scanner.cancel();
+    scans[0].answer.resolve(answer([group(1, "a", "b")]));
+    await settle();
+    expect(scanner.getState().stopped).toBe(true);
+    scanner.removed(["b"]);
+    scanner.show(answer([group(1, "a", "b", "c")]), FROM);
+    expect(ids()).toEqual(["abc"]);
+    // "b" left the earlier result, not this one: a restore has nothing to put back here.
+    scanner.restored(["b"]);
+    expect(ids()).toEqual(["abc"]);
+    expect(scanner.getState().stopped).toBe(false);
+  });
+
+  it.each([
+    { case: "a new scan starts", after: (scanner: Scanner) => scanner.start("deep", "tok", ["root"]) },
+    { case: "the user signs out", after: (scanner: Scanner) => scanner.signOut() },
+  ])("drops the stored result's mark when $case", ({ after }) => {
+    const { scanner } = setup();
+    scanner.show(answer([group(1, "a", "b")]), FROM);
+    after(scanner);
+    expect(scanner.getState().shownFrom).toBeNull();
+  });
+
+  it.each([
+    { case: "a scan runs", before: (scanner: Scanner) => scanner.start("quick", "tok", ["a"]) },
+    {
+      case: "a scan cancelled by a sign-out has not answered",
+      before: (scanner: Scanner) => (scanner.start("quick", "tok", ["a"]), scanner.signOut()),
+    },
+  ])("refuses a stored result while $case", ({ before }) => {
+    const { scanner } = setup();
+    before(scanner);
+    const state = scanner.getState();
+    expect(scanner.show(answer([group(1, "a", "b")]), FROM)).toBe(false);
+    expect(scanner.getState()).toBe(state);
   });
 });

@@ -15,6 +15,9 @@ export interface ScanState {
   // Set (to a new number) when a scan ended in a way the sign-in may explain: it failed as
   // unauthorized, or folders could not be read. The page then checks the session.
   sessionSuspect: number;
+  // When the shown result was scanned, while it is the drive's stored one rather than a scan of
+  // this page's; a new scan clears it.
+  shownFrom: string | null;
 }
 
 export interface ScannerDeps {
@@ -30,6 +33,9 @@ export interface Scanner {
   // False when refused: no token, or a scan command is still running.
   start: (mode: ScanMode, token: string | null, folderIds: string[]) => boolean;
   cancel: () => void;
+  // Shows a stored result (scanned at `from`) as a finished scan's answer; false, and nothing
+  // changes, while a scan command runs.
+  show: (result: ScanResult, from: string) => boolean;
   progress: (payload: ScanProgress) => void;
   found: (group: DuplicateGroup) => void;
   updated: (group: DuplicateGroup) => void;
@@ -57,6 +63,7 @@ export function createScanner(deps: ScannerDeps): Scanner {
     scanProgress: null,
     stopped: false,
     sessionSuspect: 0,
+    shownFrom: null,
   };
   const listeners = new Set<() => void>();
   // Each start and each sign-out opens a new generation; answers of an older one are dropped.
@@ -112,6 +119,7 @@ export function createScanner(deps: ScannerDeps): Scanner {
         isCancelling: false,
         stopped: false,
         scanProgress: null,
+        shownFrom: null,
         activeScanMode: mode,
         scanResults: {
           total_files_scanned: 0,
@@ -151,6 +159,14 @@ export function createScanner(deps: ScannerDeps): Scanner {
           deps.alert(`Scan failed: ${errorText(error)}`);
         },
       );
+      return true;
+    },
+
+    show(result, from) {
+      if (state.isScanning) return false;
+      removedIds = new Set();
+      removedFrom = new Map();
+      set({ scanResults: result, scanProgress: null, stopped: false, shownFrom: from });
       return true;
     },
 
@@ -207,7 +223,7 @@ export function createScanner(deps: ScannerDeps): Scanner {
       removedIds = new Set();
       removedFrom = new Map();
       if (running) void sendCancel();
-      set({ scanResults: null, scanProgress: null, isCancelling: running, stopped: false });
+      set({ scanResults: null, scanProgress: null, isCancelling: running, stopped: false, shownFrom: null });
     },
   };
 }

@@ -28,6 +28,6 @@ export function useScanner(): ScanState & Omit<Scanner, "getState" | "subscribe"
     return () => unlisten.forEach((stop) => stop());
   }, [scanner]);
 
-  const { start, cancel, progress, found, updated, tick, removed, restored, signOut } = scanner;
-  return { ...state, start, cancel, progress, found, updated, tick, removed, restored, signOut };
+  const { start, cancel, show, progress, found, updated, tick, removed, restored, signOut } = scanner;
+  return { ...state, start, cancel, show, progress, found, updated, tick, removed, restored, signOut };
 }
