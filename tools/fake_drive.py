@@ -7,6 +7,7 @@ changes (a deletion below a folder changes its size and child count).
 
 import base64
 import hashlib
+import itertools
 import json
 import random
 import time
@@ -126,8 +127,13 @@ class Item:
             node = node.parent
 
 
+_DRIVES_MADE = itertools.count(1)
+
+
 class Drive:
     def __init__(self, base_url, drive_type="personal", total=DEFAULT_TOTAL):
+        # Which drive this is among those the fake has served: a delta link of another is unknown here.
+        self.epoch = next(_DRIVES_MADE)
         self.base_url = base_url  # http://127.0.0.1:<port>
         self.drive_type = drive_type
         self.total = total

@@ -76,9 +76,9 @@ def encode_delta_token(number, offset):
     return base64.urlsafe_b64encode(text.encode()).decode().rstrip("=")
 
 
-def encode_since_token(change_number):
-    """A delta link's token: the drive's change number when its round was fixed."""
-    return base64.urlsafe_b64encode(f"DLS:{change_number}".encode()).decode().rstrip("=")
+def encode_since_token(epoch, change_number):
+    """A delta link's token: the drive (its epoch) and its change number when its round was fixed."""
+    return base64.urlsafe_b64encode(f"DLS:{epoch}:{change_number}".encode()).decode().rstrip("=")
 
 
 def decode_since_token(token):
@@ -87,9 +87,9 @@ def decode_since_token(token):
     except (ValueError, UnicodeDecodeError):
         return None
     parts = text.split(":")
-    if len(parts) != 2 or parts[0] != "DLS" or not parts[1].isdigit():
+    if len(parts) != 3 or parts[0] != "DLS" or not parts[1].isdigit() or not parts[2].isdigit():
         return None
-    return int(parts[1])
+    return int(parts[1]), int(parts[2])
 
 
 def decode_delta_token(token):
@@ -604,9 +604,13 @@ class Services:
             config["gone"] -= 1
             return graph_error(410, "resyncRequired", "Resync is required; restart the enumeration.",
                                [("Location", config["gone_location"] or restart)])
-        since = decode_since_token(token) if token is not None else None
-        if token is not None and since is not None and since > self.drive.change_number:
-            return graph_error(410, "resyncRequired", "The delta token is no longer valid.", [("Location", restart)])
+        since = None
+        if token is not None and (position := decode_since_token(token)) is not None:
+            epoch, since = position
+            if epoch != self.drive.epoch or since > self.drive.change_number:
+                # A link of a drive served before this one (or from its future).
+                return graph_error(410, "resyncRequired", "The delta token is no longer valid.",
+                                   [("Location", restart)])
         if token is None or since is not None:
             # A new round: the whole drive, or what changed since a delta link's position.
             number = self.delta_next_snapshot
@@ -636,7 +640,7 @@ class Services:
             link = f"{self.base_url}/v1.0/me/drive/root/delta?$top={top}&token={encode_delta_token(number, offset + size)}"
             parts += [',"@odata.nextLink":', fake_drive.dumps(link)]
         else:
-            link = f"{self.base_url}/v1.0/me/drive/root/delta?token={encode_since_token(fixed_at)}"
+            link = f"{self.base_url}/v1.0/me/drive/root/delta?token={encode_since_token(self.drive.epoch, fixed_at)}"
             parts += [',"@odata.deltaLink":', fake_drive.dumps(link)]
         parts.append("}")
         return json_response(200, "".join(parts), GRAPH_JSON)

@@ -21,10 +21,10 @@ import {
 import { DashboardScreen, SessionExpiredDialog, storedResultMark, useLastScan } from "@/features/dashboard";
 import { FolderScreen, WHOLE_DRIVE } from "@/features/folders";
 import { HistoryScreen } from "@/features/history";
-import { FileIcon, fileKind, PreviewPanel } from "@/features/preview";
+import { FileIcon, fileKind, PreviewPanel, type ResolveDownloadUrl } from "@/features/preview";
 import { ResultsScreen, type ResultsView } from "@/features/results";
 import { useScanner, type ScanMode } from "@/features/scan";
-import type { AccountType, DuplicateGroup, OneDriveFile, OneDriveItem } from "@/lib/bridge";
+import { invoke, type AccountType, type DuplicateGroup, type OneDriveFile, type OneDriveItem } from "@/lib/bridge";
 import { readableFolder, readablePath } from "@/lib/format/path";
 import { ThemeProvider } from "@/lib/theme";
 import { AppLayout } from "./AppLayout";
@@ -39,9 +39,16 @@ const folderPreview = (item: OneDriveItem, close: () => void) => (
 const resultIcon = (file: OneDriveFile, size: number) => (
   <FileIcon name={file.name} mimeType={file.mime_type} variant="results" size={size} />
 );
-const resultPreview = (file: OneDriveFile, matchType: string, close: () => void) => (
-  <PreviewPanel variant="results" item={{ ...file, match_type: matchType }} onClose={close} />
-);
+// A result kept from an earlier scan carries no download address; the panel asks for one.
+const resultPreviewWith =
+  (resolve: ResolveDownloadUrl | undefined) => (file: OneDriveFile, matchType: string, close: () => void) => (
+    <PreviewPanel
+      variant="results"
+      item={{ ...file, match_type: matchType }}
+      onClose={close}
+      resolveDownloadUrl={resolve}
+    />
+  );
 const resultKind = (mimeType: string, name: string) => fileKind(mimeType, name, "results");
 
 const NONE: ReadonlySet<string> = new Set();
@@ -55,6 +62,10 @@ export function AppRoot() {
   const { start, cancel, show, signOut, scanResults, isScanning } = scanner;
   const [chosenScreen, setChosenScreen] = useState<ScreenId | null>(null);
   const token = session.accessToken;
+  const resultPreview = useMemo(
+    () => resultPreviewWith(token ? (fileId: string) => invoke("get_download_url", { token, fileId }) : undefined),
+    [token],
+  );
 
   // The user's own ticks over the automatic ones; they outlive the results screen until a new
   // scan starts or the user signs out.

@@ -6,6 +6,7 @@ import { formatBytes } from "@/lib/format/formatBytes";
 import { readablePath } from "@/lib/format/path";
 import { usePulse } from "@/lib/motion";
 import { type PreviewVariant } from "./fileKind";
+import { useDownloadUrl, type ResolveDownloadUrl } from "./downloadUrl";
 import { FileIcon } from "./FileIcon";
 import { ICON_URLS } from "./icons";
 import { boxLoadsAsset, matchLineLabel, previewBox, safeDownloadUrl, type PreviewItem } from "./previewRules";
@@ -15,6 +16,8 @@ interface PreviewPanelProps {
   variant: PreviewVariant;
   item: PreviewItem;
   onClose: () => void;
+  // Asks for the address of a file that came without one (a result kept from an earlier scan).
+  resolveDownloadUrl?: ResolveDownloadUrl;
 }
 
 function modifiedText(value: string): string {
@@ -74,7 +77,8 @@ function LoadingOverlay() {
 // The side panel that shows one file (or, on the folder screen, a folder): a preview of its content
 // and its details. Draw it only while the previewed item exists; it keys its loading state on the
 // item's id, so passing another item starts afresh.
-export function PreviewPanel({ variant, item, onClose }: PreviewPanelProps) {
+export function PreviewPanel({ variant, item: given, onClose, resolveDownloadUrl }: PreviewPanelProps) {
+  const item = useDownloadUrl(given, resolveDownloadUrl);
   const box = previewBox(item, variant);
   const { text, loading } = useTextPreview(item, box);
   const assetKey = `${item.id}\n${"url" in box ? box.url : ""}`;

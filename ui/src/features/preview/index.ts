@@ -9,6 +9,8 @@
 //   while the previewed id is found (folder screen: among the current folder's items; results
 //   screen: among all files of the results). Text previews stop at 1,048,576 bytes on both screens,
 //   and a read that answers after another item is previewed is dropped.
+// - `resolveDownloadUrl` (optional prop of `PreviewPanel`): asked for the address of a file that
+//   came without one (a result kept in the drive index); `useDownloadUrl` holds the answer per id.
 // - `safeDownloadUrl(address)`: the download address when it is https (or http to a loopback host),
 //   else null; the panel uses nothing else.
 export { FileIcon } from "./FileIcon";
@@ -26,6 +28,7 @@ export {
   type IconName,
   type PreviewVariant,
 } from "./fileKind";
+export { needsDownloadUrl, useDownloadUrl, type ResolveDownloadUrl } from "./downloadUrl";
 export { PreviewPanel } from "./PreviewPanel";
 export {
   matchLineLabel,

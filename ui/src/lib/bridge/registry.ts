@@ -141,6 +141,7 @@ export interface Commands {
   forget_drive_data: Command<{ token: string }, null>;
   get_app_info: Command<NoArgs, AppInfo>;
   get_auth_url: Command<{ accountType: AccountType }, string>;
+  get_download_url: Command<{ token: string; fileId: string }, string | null>;
   get_drive_info: Command<{ token: string }, DriveInfo>;
   get_last_scan: Command<{ token: string }, LastScan | null>;
   get_region: Command<NoArgs, string>;
@@ -196,6 +197,7 @@ const commandSet = {
   forget_drive_data: true,
   get_app_info: true,
   get_auth_url: true,
+  get_download_url: true,
   get_drive_info: true,
   get_last_scan: true,
   get_region: true,
