@@ -40,8 +40,7 @@ void register_drive_commands(shell::CommandTable& table, RetryPolicy retry,
   // names none.
   table.add_async(
       "get_download_url",
-      [retry](shell::Context& ctx, std::string token,
-              std::string file_id) -> runtime::Task<Result<DownloadUrl>> {
+      [retry](shell::Context& ctx, std::string token, std::string file_id) -> runtime::Task<Result<DownloadUrl>> {
         if (file_id.empty()) co_return fail(std::string("fileId is empty"));
         http::Client client;
         GraphSession session(ctx.settings.graph_url, client, std::move(token), retry);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/json/parse.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -75,21 +76,28 @@ Result<std::optional<LastScan>> read_last_scan(const IndexPlace& place, ScanReco
   if (groups == nullptr || !groups->is_array()) return std::optional<LastScan>{};
   LastScan last{stored->scanned_at, stored->mode, groups->as_array().size(), std::nullopt};
   if (records != nullptr) {
-    records->start();
-    std::uint32_t number = 0;
+    // Each group's ids, then every member read from the index in one pass.
+    std::vector<std::vector<std::string>> group_ids;
+    std::vector<std::string> all;
     for (const auto& group : groups->as_array()) {
-      std::vector<std::string> ids;
-      if (const auto* files = group.as_object().if_contains("files"); files != nullptr && files->is_array()) {
-        for (const auto& f : files->as_array()) {
-          if (const auto* id = f.as_object().if_contains("id"); id != nullptr && id->is_string()) {
-            ids.emplace_back(id->as_string());
-          }
-        }
+      auto& ids = group_ids.emplace_back();
+      const auto* files = group.is_object() ? group.as_object().if_contains("files") : nullptr;
+      if (files == nullptr || !files->is_array()) continue;
+      for (const auto& f : files->as_array()) {
+        const auto* id = f.is_object() ? f.as_object().if_contains("id") : nullptr;
+        if (id != nullptr && id->is_string()) ids.emplace_back(id->as_string());
       }
-      auto members = (*opened)->files_by_id(ids);
-      if (!members) return fail(members.error());
-      for (const auto& member : *members) records->add(number, member);
-      ++number;
+      all.insert(all.end(), ids.begin(), ids.end());
+    }
+    auto members = (*opened)->files_by_id(all);
+    if (!members) return fail(members.error());
+    boost::unordered_flat_map<std::string, const graph::OneDriveFile*> by_id;
+    for (const auto& member : *members) by_id.emplace(member.id, &member);
+    records->start();
+    for (std::uint32_t number = 0; number < group_ids.size(); ++number) {
+      for (const auto& id : group_ids[number]) {
+        if (auto found = by_id.find(id); found != by_id.end()) records->add(number, *found->second);
+      }
     }
     last.result = std::move(stored->json);
   }

@@ -129,19 +129,28 @@ std::optional<Reused> reuse(index::DriveIndex& drive_index, Mode mode) {
   Reused out;
   out.files = files->to_number<std::uint32_t>(ec);
   if (ec) return std::nullopt;
+  // Every member's id, read from the index in one pass, then cut back into the groups.
+  std::vector<std::string> ids;
+  std::vector<std::size_t> sizes;
   for (const auto& group : groups->as_array()) {
     const auto* members = group.is_object() ? group.as_object().if_contains("files") : nullptr;
     if (members == nullptr || !members->is_array()) return std::nullopt;
-    std::vector<std::string> ids;
     for (const auto& member : members->as_array()) {
       const auto* id = member.is_object() ? member.as_object().if_contains("id") : nullptr;
       if (id == nullptr || !id->is_string()) return std::nullopt;
       ids.emplace_back(id->as_string());
     }
-    auto held = drive_index.files_by_id(ids);
-    if (!held || held->size() != ids.size()) return std::nullopt;
-    out.members.push_back(std::move(*held));
+    sizes.push_back(members->as_array().size());
     out.groups.push_back(boost::json::serialize(group));
+  }
+  auto held = drive_index.files_by_id(ids);
+  // Every member must still be a placed file of the index (in the order asked).
+  if (!held || held->size() != ids.size()) return std::nullopt;
+  auto next = held->begin();
+  for (const std::size_t size : sizes) {
+    out.members.emplace_back(std::make_move_iterator(next),
+                             std::make_move_iterator(next + static_cast<std::ptrdiff_t>(size)));
+    next += static_cast<std::ptrdiff_t>(size);
   }
   out.json = std::move(stored->json);
   return out;

@@ -323,7 +323,8 @@ TEST(CliServe, AScanGoesOnWithATokenRefreshTokenIssuedWhileItRuns) {
 // address, null for a folder, Graph's error for an id that is not there.
 TEST(CliGraph, ADownloadAddressIsReadAgainByFileId) {
   FakeServices fake;
-  fake.load_drive(js::array{js::object{{"name", "F"}, {"children", js::array{js::object{{"name", "a.txt"}, {"size", 3}}}}}});
+  fake.load_drive(
+      js::array{js::object{{"name", "F"}, {"children", js::array{js::object{{"name", "a.txt"}, {"size", 3}}}}}});
   const std::string file = fake.item_id("/F/a.txt");
   auto invoke = [&](const std::string& id) {
     const std::string args = js::serialize(js::object{{"token", "test-token"}, {"fileId", id}});
@@ -331,8 +332,8 @@ TEST(CliGraph, ADownloadAddressIsReadAgainByFileId) {
   };
   const auto answer = js::parse(invoke(file)).as_object();
   ASSERT_TRUE(answer.contains("ok")) << js::serialize(answer);
-  EXPECT_EQ(std::string(answer.at("ok").as_string()), fake.graph_url().substr(0, fake.graph_url().find("/v1.0")) +
-                                                          "/download/" + file);
+  EXPECT_EQ(std::string(answer.at("ok").as_string()),
+            fake.graph_url().substr(0, fake.graph_url().find("/v1.0")) + "/download/" + file);
   EXPECT_EQ(invoke(fake.item_id("/F")), R"({"ok":null})");
   EXPECT_EQ(invoke("no-such-id"), R"({"error":"List files failed: Microsoft Graph answered 404"})");
   EXPECT_TRUE(js::parse(invoke("")).as_object().contains("error"));
