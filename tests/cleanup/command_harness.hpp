@@ -18,6 +18,7 @@
 #include "desktop/linux/desktop_dir.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
 
 namespace dupewise::cleanup::testing {
@@ -57,24 +58,7 @@ class CommandHarness {
   std::shared_ptr<scan::ScanRecords> records;
 };
 
-// A fresh folder under the system's temporary folder, removed with its content at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dupewise-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 // Sets an environment variable (or removes it, for nullptr) until the end of the scope.
 class ScopedEnv {

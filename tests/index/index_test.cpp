@@ -23,6 +23,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
 #include "support/fake_services.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
 
 namespace dupewise::index {
@@ -31,23 +32,7 @@ namespace {
 namespace js = boost::json;
 using test_support::FakeServices;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dupewise-index-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 graph::GraphDriveItem folder(std::string id, std::string parent, std::string name) {
   graph::GraphDriveItem item;
