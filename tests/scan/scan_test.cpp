@@ -411,6 +411,7 @@ TEST_F(ScanTest, ARetryAfterBeyondTenMinutesPausesTheWholeScanUntilCancelled) {
     graph::RetryPolicy retry;
     retry.second = std::chrono::milliseconds(1);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const std::size_t events_before = recorder->events().size();
     auto future = start_direct({p}, retry, cancel);
     const std::string slow_down =
         std::string("Microsoft Graph asked to slow down; resuming in ") + retry_after + " s...";
@@ -421,6 +422,21 @@ TEST_F(ScanTest, ARetryAfterBeyondTenMinutesPausesTheWholeScanUntilCancelled) {
     for (int i = 0; i < 3000 && fake().stats().at("in_flight").as_int64() > 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // ... and until the scan has taken their pages: the group of s1 to s3's "a" has its three
+    // files (an answer the fake has sent may not have been read yet when the cancel comes).
+    auto grouped_three = [&] {
+      const auto seen = recorder->events();
+      for (std::size_t i = events_before; i < seen.size(); ++i) {
+        const auto& e = seen[i];
+        if ((e.name == kDuplicateFound || e.name == kDuplicateUpdated) &&
+            e.payload.at("files").as_array().size() == 3) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (int i = 0; i < 3000 && !grouped_three(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(grouped_three());
     cancel->store(true);
     ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto answer = future.get();
