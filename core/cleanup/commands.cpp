@@ -83,10 +83,8 @@ void forget_in_index(shell::Context& ctx, const std::string& drive_id, const std
   if (drive_id.empty() || removed.empty()) return;
   auto cache = ctx.platform.cache_dir();
   if (!cache) return;
-  const auto folder = *cache / "drives";
-  std::error_code ec;
-  if (!std::filesystem::exists(index::database_file(folder, drive_id), ec)) return;
-  auto opened = index::DriveIndex::open(folder, drive_id);
+  auto opened = index::DriveIndex::open_existing(*cache / "drives", drive_id);
+  if (opened && !*opened) return;
   Status dropped = opened ? (*opened)->drop(removed) : Status(fail(opened.error()));
   if (!dropped) {
     const std::string line = "Drive index not updated: " + dropped.error() + "\n";

@@ -327,6 +327,55 @@ Result<std::unique_ptr<DriveIndex>> DriveIndex::open(const std::filesystem::path
   return index;
 }
 
+Result<std::unique_ptr<DriveIndex>> DriveIndex::open_existing(const std::filesystem::path& folder, std::string drive_id,
+                                                              const std::function<void(const std::string&)>& notice) {
+  std::error_code ec;
+  if (!std::filesystem::exists(database_file(folder, drive_id), ec)) return std::unique_ptr<DriveIndex>{};
+  return open(folder, std::move(drive_id), notice);
+}
+
+Result<StoredGroups> DriveIndex::read_back(std::string_view result_json, bool with_members) {
+  boost::system::error_code ec;
+  auto parsed = boost::json::parse(result_json, ec);
+  const auto* result = !ec && parsed.is_object() ? &parsed.as_object() : nullptr;
+  auto* groups = result != nullptr ? parsed.as_object().if_contains("duplicate_groups") : nullptr;
+  const auto* files = result != nullptr ? result->if_contains("total_files_scanned") : nullptr;
+  if (groups == nullptr || !groups->is_array() || files == nullptr || !files->is_number()) {
+    return fail("the stored result is no scan result");
+  }
+  StoredGroups out;
+  out.files = files->to_number<std::uint64_t>(ec);
+  if (ec) return fail("the stored result is no scan result");
+  // Each group's ids, then every member read from the index in one pass.
+  std::vector<std::vector<std::string>> group_ids;
+  std::vector<std::string> all;
+  for (const auto& group : groups->as_array()) {
+    const auto* members = group.is_object() ? group.as_object().if_contains("files") : nullptr;
+    if (members == nullptr || !members->is_array()) return fail("the stored result is no scan result");
+    auto& ids = group_ids.emplace_back();
+    for (const auto& member : members->as_array()) {
+      const auto* id = member.is_object() ? member.as_object().if_contains("id") : nullptr;
+      if (id == nullptr || !id->is_string()) return fail("the stored result is no scan result");
+      ids.emplace_back(id->as_string());
+    }
+    all.insert(all.end(), ids.begin(), ids.end());
+  }
+  out.groups = std::move(groups->as_array());
+  if (!with_members) return out;
+  auto held = files_by_id(all);
+  if (!held) return fail(held.error());
+  boost::unordered_flat_map<std::string, graph::OneDriveFile*> by_id;
+  for (auto& file : *held) by_id.emplace(file.id, &file);
+  out.complete = held->size() == all.size();
+  for (const auto& ids : group_ids) {
+    auto& members = out.members.emplace_back();
+    for (const auto& id : ids) {
+      if (auto found = by_id.find(id); found != by_id.end()) members.push_back(std::move(*found->second));
+    }
+  }
+  return out;
+}
+
 std::optional<StoredLink> DriveIndex::delta_link() const {
   auto& get = statements_->get_meta;
   StoredLink link;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/array.hpp>
+
 #include "graph/records.hpp"
 #include "runtime/result.hpp"
 
@@ -39,6 +41,15 @@ struct StoredResult {
   std::string json;        // the ScanResult as the scan answered it
   std::string scanned_at;  // UTC, ISO 8601
   std::string mode;        // "quick" or "deep"
+};
+
+// A stored result read back: its groups, its count of files and (when asked for) each group's
+// files as the index holds them now, in the group's order.
+struct StoredGroups {
+  boost::json::array groups;  // the result's duplicate_groups
+  std::uint64_t files = 0;    // its total_files_scanned
+  std::vector<std::vector<graph::OneDriveFile>> members;
+  bool complete = true;  // every file the groups name is a placed file of the index
 };
 
 struct StoredLink {
@@ -97,6 +108,14 @@ class DriveIndex {
   // After a removal: the items are gone from the drive, and from the stored result (a group left
   // with one file is no group; the totals follow).
   Status drop(const std::vector<std::string>& ids);
+
+  // Opens the drive's database only when there is one already: nullptr when there is none.
+  static Result<std::unique_ptr<DriveIndex>> open_existing(const std::filesystem::path& folder, std::string drive_id,
+                                                           const std::function<void(const std::string&)>& notice = {});
+
+  // The groups of a stored result (the text of a ScanResult), with their members from the index
+  // when `with_members` (read in one pass). Fails when the text is no ScanResult.
+  Result<StoredGroups> read_back(std::string_view result_json, bool with_members);
 
   // The files with these ids as the index holds them (with their hashes, eTag and cTag), with the
   // paths they have now; ids of no file are left out.

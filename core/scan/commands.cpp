@@ -1,8 +1,6 @@
 #include "scan/commands.hpp"
 
 #include <atomic>
-#include <boost/json/parse.hpp>
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,43 +59,18 @@ runtime::Task<Result<std::optional<IndexPlace>>> index_place(shell::Context& ctx
 // The drive's stored result, with the groups it names as the index holds their files (for the
 // removal's checks) when `records` is given. No index, or none with a result: nothing.
 Result<std::optional<LastScan>> read_last_scan(const IndexPlace& place, ScanRecords* records) {
-  std::error_code ec;
-  if (!std::filesystem::exists(index::database_file(place.folder, place.drive_id), ec)) {
-    return std::optional<LastScan>{};
-  }
-  auto opened = index::DriveIndex::open(place.folder, place.drive_id);
+  auto opened = index::DriveIndex::open_existing(place.folder, place.drive_id);
   if (!opened) return fail(opened.error());
+  if (!*opened) return std::optional<LastScan>{};
   auto stored = (*opened)->last_result();
   if (!stored) return std::optional<LastScan>{};
-  boost::system::error_code parse_error;
-  auto parsed = boost::json::parse(stored->json, parse_error);
-  const auto* groups =
-      !parse_error && parsed.is_object() ? parsed.as_object().if_contains("duplicate_groups") : nullptr;
-  if (groups == nullptr || !groups->is_array()) return std::optional<LastScan>{};
-  LastScan last{stored->scanned_at, stored->mode, groups->as_array().size(), std::nullopt};
+  auto read = (*opened)->read_back(stored->json, records != nullptr);
+  if (!read) return std::optional<LastScan>{};
+  LastScan last{stored->scanned_at, stored->mode, read->groups.size(), std::nullopt};
   if (records != nullptr) {
-    // Each group's ids, then every member read from the index in one pass.
-    std::vector<std::vector<std::string>> group_ids;
-    std::vector<std::string> all;
-    for (const auto& group : groups->as_array()) {
-      auto& ids = group_ids.emplace_back();
-      const auto* files = group.is_object() ? group.as_object().if_contains("files") : nullptr;
-      if (files == nullptr || !files->is_array()) continue;
-      for (const auto& f : files->as_array()) {
-        const auto* id = f.is_object() ? f.as_object().if_contains("id") : nullptr;
-        if (id != nullptr && id->is_string()) ids.emplace_back(id->as_string());
-      }
-      all.insert(all.end(), ids.begin(), ids.end());
-    }
-    auto members = (*opened)->files_by_id(all);
-    if (!members) return fail(members.error());
-    boost::unordered_flat_map<std::string, const graph::OneDriveFile*> by_id;
-    for (const auto& member : *members) by_id.emplace(member.id, &member);
     records->start();
-    for (std::uint32_t number = 0; number < group_ids.size(); ++number) {
-      for (const auto& id : group_ids[number]) {
-        if (auto found = by_id.find(id); found != by_id.end()) records->add(number, *found->second);
-      }
+    for (std::uint32_t number = 0; number < read->members.size(); ++number) {
+      for (const auto& member : read->members[number]) records->add(number, member);
     }
     last.result = std::move(stored->json);
   }

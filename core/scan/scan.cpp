@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/json.hpp>
+#include <boost/json/serialize.hpp>
 #include <cstdio>
 
 #include "graph/delta.hpp"
@@ -120,38 +120,13 @@ struct Reused {
 std::optional<Reused> reuse(index::DriveIndex& drive_index, Mode mode) {
   auto stored = drive_index.last_result();
   if (!stored || stored->mode != scan_mode(mode)) return std::nullopt;
-  boost::system::error_code ec;
-  auto parsed = boost::json::parse(stored->json, ec);
-  if (ec || !parsed.is_object()) return std::nullopt;
-  const auto* groups = parsed.as_object().if_contains("duplicate_groups");
-  const auto* files = parsed.as_object().if_contains("total_files_scanned");
-  if (groups == nullptr || !groups->is_array() || files == nullptr || !files->is_number()) return std::nullopt;
+  auto read = drive_index.read_back(stored->json, true);
+  // Every member must still be a placed file of the index.
+  if (!read || !read->complete || read->files > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   Reused out;
-  out.files = files->to_number<std::uint32_t>(ec);
-  if (ec) return std::nullopt;
-  // Every member's id, read from the index in one pass, then cut back into the groups.
-  std::vector<std::string> ids;
-  std::vector<std::size_t> sizes;
-  for (const auto& group : groups->as_array()) {
-    const auto* members = group.is_object() ? group.as_object().if_contains("files") : nullptr;
-    if (members == nullptr || !members->is_array()) return std::nullopt;
-    for (const auto& member : members->as_array()) {
-      const auto* id = member.is_object() ? member.as_object().if_contains("id") : nullptr;
-      if (id == nullptr || !id->is_string()) return std::nullopt;
-      ids.emplace_back(id->as_string());
-    }
-    sizes.push_back(members->as_array().size());
-    out.groups.push_back(boost::json::serialize(group));
-  }
-  auto held = drive_index.files_by_id(ids);
-  // Every member must still be a placed file of the index (in the order asked).
-  if (!held || held->size() != ids.size()) return std::nullopt;
-  auto next = held->begin();
-  for (const std::size_t size : sizes) {
-    out.members.emplace_back(std::make_move_iterator(next),
-                             std::make_move_iterator(next + static_cast<std::ptrdiff_t>(size)));
-    next += static_cast<std::ptrdiff_t>(size);
-  }
+  out.files = static_cast<std::uint32_t>(read->files);
+  for (const auto& group : read->groups) out.groups.push_back(boost::json::serialize(group));
+  out.members = std::move(read->members);
   out.json = std::move(stored->json);
   return out;
 }
@@ -313,12 +288,9 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
     } else if (known) {
       drive = *known;
     }
-    std::error_code ec;
-    if (drive && !whole_drive && !std::filesystem::exists(index::database_file(*request.index_folder, drive->id), ec)) {
-      drive = fail("no index");
-    }
     if (drive) {
-      auto opened = index::DriveIndex::open(*request.index_folder, drive->id, say);
+      auto opened = whole_drive ? index::DriveIndex::open(*request.index_folder, drive->id, say)
+                                : index::DriveIndex::open_existing(*request.index_folder, drive->id, say);
       if (opened) {
         drive_index = std::move(opened).value();
       } else {

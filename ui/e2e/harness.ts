@@ -200,40 +200,11 @@ export async function quickScanOfTheDrive(page: Page): Promise<void> {
   await page.getByText("Name+Size Match").first().waitFor();
 }
 
-export interface PreviewRun {
-  preview: Preview;
-  page: Page;
-}
-
-// Before a test: the fake services as they started, and no drive index in the core. A drive loaded
-// into the fake keeps the id of the one before, whose index's delta link would read it as changed
-// since, so a test's drive would not be what the test loaded.
+// Before a test: the fake services as they started, and no drive index in the core, so that no
+// test sees a stored result or pays for a whole enumeration another test left behind.
 export async function resetServices(preview: Preview): Promise<void> {
   await fakeControl(preview.fakeUrl, "reset");
   rmSync(path.join(preview.cacheHome, "dupewise", "drives"), { recursive: true, force: true });
-}
-
-// One preview and one browser for a file's tests; before each test the services are reset and a
-// fresh page opens (read `run.page` inside the test).
-export function previewRun(): PreviewRun {
-  const run = {} as PreviewRun;
-  let session: BrowserSession | undefined;
-  let context: BrowserContext | undefined;
-  beforeAll(async () => {
-    [run.preview, session] = await Promise.all([startPreview(), startBrowser()]);
-  });
-  afterAll(async () => {
-    await session?.close();
-    await run.preview?.stop();
-  });
-  beforeEach(async () => {
-    await resetServices(run.preview);
-    ({ context, page: run.page } = await newPage(session!.browser));
-  });
-  afterEach(async () => {
-    await context?.close();
-  });
-  return run;
 }
 
 export interface PreviewSuite {
@@ -243,8 +214,8 @@ export interface PreviewSuite {
   desktop: string;
 }
 
-// One preview and one browser for a test file, a fresh page per test after the fake services are
-// reset (and `prepare` has set them up). With `desktop`, reports go to a folder of this file's own,
+// One preview and one browser for a test file, a fresh page per test after the services are reset
+// (resetServices) and `prepare` has set them up. With `desktop`, reports go to a folder of this file's own,
 // which the fields' `desktop` names. Read the fields inside tests: they are set by the hooks.
 export function previewSuite(
   options: { desktop?: boolean; prepare?: (fakeUrl: string) => Promise<void> } = {},
@@ -271,7 +242,7 @@ export function previewSuite(
     if (home) rmSync(home, { recursive: true, force: true });
   });
   beforeEach(async () => {
-    await fakeControl(suite.preview.fakeUrl, "reset");
+    await resetServices(suite.preview);
     await options.prepare?.(suite.preview.fakeUrl);
     ({ context, page: suite.page } = await newPage(session!.browser));
   });

@@ -9,13 +9,13 @@ import {
   fakeControl,
   openedAfter,
   openedUrls,
-  previewRun,
+  previewSuite,
   quickScanOfTheDrive,
   signInThroughPage,
   twoGroupDrive,
 } from "./harness";
 
-const run = previewRun();
+const run = previewSuite();
 
 const binned = async () =>
   ((await controlGet(run.preview.fakeUrl, "recycle_bin")) as { items: Array<{ id: string }> }).items

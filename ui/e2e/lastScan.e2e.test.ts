@@ -8,13 +8,13 @@ import {
   bothThemes,
   controlGet,
   fakeControl,
-  previewRun,
+  previewSuite,
   quickScanOfTheDrive,
   signInThroughPage,
   twoGroupDrive,
 } from "./harness";
 
-const run = previewRun();
+const run = previewSuite();
 
 interface Recorded {
   method: string;
