@@ -307,23 +307,28 @@ def indexed_scan(cli, fake):
                             text=True, bufsize=1, env=fake.env())
 
     def call(number, cmd, args):
+        """The answer's line, undecoded: the clock stops when it has arrived."""
         proc.stdin.write(json.dumps({"id": number, "cmd": cmd, "args": args}) + "\n")
         proc.stdin.flush()
+        prefix = f'{{"id":{number},'
         for line in proc.stdout:
-            if not line.startswith('{"id"'):
-                continue  # an event: read, not decoded, so that the reader keeps up
-            message = json.loads(line)
-            if message.get("id") == number:
-                if "error" in message:
-                    raise SystemExit(f"{cmd}: {message['error']}")
-                return message["ok"]
+            if line.startswith(prefix):
+                return line
+            # anything else is an event: read, not decoded, so that the reader keeps up
         raise SystemExit(f"dupewise-cli ended before answering {cmd}")
 
-    call(1, "get_drive_info", {"token": "test-token"})
+    def ok(cmd, line):
+        message = json.loads(line)
+        if "error" in message:
+            raise SystemExit(f"{cmd}: {message['error']}")
+        return message["ok"]
+
+    ok("get_drive_info", call(1, "get_drive_info", {"token": "test-token"}))
     fake.control("DELETE", "requests")
     start = time.perf_counter()
-    result = call(2, "quick_scan", {"token": "test-token", "folderIds": ["root"]})
+    line = call(2, "quick_scan", {"token": "test-token", "folderIds": ["root"]})
     wall = time.perf_counter() - start
+    result = ok("quick_scan", line)
     requests = fake.control("GET", "stats")["count"]
     proc.stdin.close()
     _, _, usage = os.wait4(proc.pid, 0)

@@ -95,6 +95,9 @@ class InFlight {
 
 std::string answer_line(const std::string* id_json, const shell::Answer& answer) {
   std::string line = "{";
+  // Sized once: a scan's answer runs to tens of MB, and growing into it would double that.
+  line.reserve(32 + (id_json != nullptr ? id_json->size() : 0) +
+               (answer ? answer.value().size() : answer.error().size() * 6));
   if (id_json != nullptr) line.append("\"id\":").append(*id_json).append(",");
   if (answer) {
     line.append("\"ok\":").append(answer.value());

@@ -468,6 +468,8 @@ class Drive:
         """The entries of a delta round from the change number `since`: every live item changed
         after it, a folder before what lies in it, then every removed one as deleted (the recycle
         bin's and purged items and what lay below them)."""
+        if since >= self.change_number:
+            return []  # nothing changed: answered without walking a drive of a million items
         entries = []
         stack = [self.root]
         while stack:

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/json/value.hpp>
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -128,10 +129,21 @@ void write_json(json::Writer& out, const std::vector<T>& items) {
   out.end_array();
 }
 
+// A value that holds its JSON text already (a scan's result runs to tens of MB) gives it up
+// instead of being written out again.
+template <class T>
+concept HoldsJson = requires(T value) {
+  { std::move(value).take_json() } -> std::same_as<std::string>;
+};
+
 template <class T>
 Answer to_answer(Result<T>&& result) {
   if (!result) return fail(result.error());
-  return serialize(result.value());
+  if constexpr (HoldsJson<T>) {
+    return std::move(result.value()).take_json();
+  } else {
+    return serialize(result.value());
+  }
 }
 
 std::string exception_text(std::exception_ptr error);

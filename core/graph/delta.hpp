@@ -27,8 +27,9 @@ struct FeedOutcome {
   };
   End end = End::done;
   std::string reason;
-  // A round of changes from a stored link (the drive index's refresh): how many items it told of;
-  // none means the drive is as the index last saw it. Not counted for a whole enumeration.
+  // A round of changes from a stored link (the drive index's refresh): how many items it changed in
+  // the index; none means the drive is as the index last saw it. Not counted for a whole
+  // enumeration.
   std::size_t changes = 0;
   bool whole = true;
 };

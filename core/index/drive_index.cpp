@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/json.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "graph/delta.hpp"
+#include "index/stored_result.hpp"
 
 namespace dupewise::index {
 
@@ -157,7 +160,17 @@ CREATE TABLE item(
   gen INTEGER NOT NULL);
 CREATE INDEX item_parent ON item(parent);
 CREATE INDEX item_file_size ON item(size) WHERE kind = 0;
+CREATE INDEX item_container ON item(kind, no, parent, name, path) WHERE kind <> 0;
+CREATE TABLE result_file(id TEXT PRIMARY KEY, sha1 TEXT, sha256 TEXT, etag TEXT, ctag TEXT) WITHOUT ROWID;
 )sql";
+
+// What a database of schema version 1 lacks: the folders (and other items that are not files)
+// apart, so that they are read without reading every file's row, and the tags of the stored
+// result's files (a result stored without them is dropped).
+constexpr const char* kFromVersion1 =
+    "CREATE INDEX item_container ON item(kind, no, parent, name, path) WHERE kind <> 0; "
+    "CREATE TABLE result_file(id TEXT PRIMARY KEY, sha1 TEXT, sha256 TEXT, etag TEXT, ctag TEXT) WITHOUT ROWID; "
+    "DELETE FROM meta WHERE key IN ('result', 'result_at', 'result_mode')";
 
 // Sets the modes of the folder (0700) and the database and its side files (0600).
 void restrict_modes(const std::filesystem::path& folder, const std::filesystem::path& file) {
@@ -192,7 +205,7 @@ Result<sqlite3*> open_checked(const std::filesystem::path& file) {
   if (!version || version.step() != SQLITE_ROW) return close_with(sqlite_error(db, "not a database"));
   const auto found = version.integer(0);
   version = Statement();
-  if (found != 0 && found != kSchemaVersion) {
+  if (found != 0 && found != 1 && found != kSchemaVersion) {
     return close_with("schema version " + std::to_string(found) + ", this build reads " +
                       std::to_string(kSchemaVersion));
   }
@@ -224,6 +237,16 @@ Result<sqlite3*> open_checked(const std::filesystem::path& file) {
     if (!pages || pages.step() != SQLITE_ROW || ec || static_cast<std::uintmax_t>(pages.integer(0)) > bytes) {
       pages = Statement();
       return close_with("the database is cut short");
+    }
+    pages = Statement();
+    if (found == 1) {
+      // Brought up to this version in one transaction: the index and the version number together.
+      const std::string upgrade = std::string("BEGIN IMMEDIATE; ") + kFromVersion1 +
+                                  "; PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT";
+      if (auto upgraded = exec(db, upgrade.c_str()); !upgraded) {
+        rollback(db);
+        return close_with(upgraded.error());
+      }
     }
   }
   return db;
@@ -258,6 +281,7 @@ struct DriveIndex::Statements {
   Statement remove_tree;  // an item and everything below it
   Statement get_meta;
   Statement set_meta;
+  Statement raise_state;  // state() + 1
 };
 
 DriveIndex::DriveIndex(sqlite3* db, std::string drive_id, std::filesystem::path file)
@@ -268,16 +292,22 @@ DriveIndex::DriveIndex(sqlite3* db, std::string drive_id, std::filesystem::path 
   s.insert = Statement(db_,
                        "INSERT INTO item(id, parent, name, kind, size, mtime, mime, hash, sha1, sha256, etag, ctag, "
                        "gen) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+  // Written only when it differs, so that an item told of again as it is changes nothing.
   s.update = Statement(db_,
                        "UPDATE item SET parent = ?2, name = ?3, kind = ?4, size = ?5, mtime = ?6, mime = ?7, "
                        "hash = ?8, sha1 = ?9, sha256 = ?10, etag = ?11, ctag = ?12, gen = ?13, path = NULL "
-                       "WHERE no = ?1");
+                       "WHERE no = ?1 AND (parent IS NOT ?2 OR name IS NOT ?3 OR kind IS NOT ?4 OR size IS NOT ?5 "
+                       "OR mtime IS NOT ?6 OR mime IS NOT ?7 OR hash IS NOT ?8 OR sha1 IS NOT ?9 OR sha256 IS NOT ?10 "
+                       "OR etag IS NOT ?11 OR ctag IS NOT ?12 OR gen IS NOT ?13 OR path IS NOT NULL)");
   s.placeholder = Statement(db_, "INSERT INTO item(id, kind, gen) VALUES(?1, 5, ?2)");
   s.remove_tree = Statement(db_,
                             "WITH RECURSIVE below(no) AS (SELECT ?1 UNION ALL SELECT item.no FROM item "
                             "JOIN below ON item.parent = below.no) DELETE FROM item WHERE no IN below");
   s.get_meta = Statement(db_, "SELECT value FROM meta WHERE key = ?1");
   s.set_meta = Statement(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
+  s.raise_state = Statement(db_,
+                            "INSERT INTO meta(key, value) VALUES('state', 1) "
+                            "ON CONFLICT(key) DO UPDATE SET value = value + 1");
   s.get_meta.bind(1, std::string_view("generation"));
   if (s.get_meta.step() == SQLITE_ROW) generation_ = s.get_meta.integer(0);
   s.get_meta.reset();
@@ -321,7 +351,8 @@ Result<std::unique_ptr<DriveIndex>> DriveIndex::open(const std::filesystem::path
   restrict_modes(folder, file);
   auto index = std::unique_ptr<DriveIndex>(new DriveIndex(*db, std::move(drive_id), file));
   auto& s = *index->statements_;
-  if (!s.find || !s.insert || !s.update || !s.placeholder || !s.remove_tree || !s.get_meta || !s.set_meta) {
+  if (!s.find || !s.insert || !s.update || !s.placeholder || !s.remove_tree || !s.get_meta || !s.set_meta ||
+      !s.raise_state) {
     return fail(sqlite_error(*db, "cannot prepare the index's statements"));
   }
   return index;
@@ -334,46 +365,75 @@ Result<std::unique_ptr<DriveIndex>> DriveIndex::open_existing(const std::filesys
   return open(folder, std::move(drive_id), notice);
 }
 
-Result<StoredGroups> DriveIndex::read_back(std::string_view result_json, bool with_members) {
-  boost::system::error_code ec;
-  auto parsed = boost::json::parse(result_json, ec);
-  const auto* result = !ec && parsed.is_object() ? &parsed.as_object() : nullptr;
-  auto* groups = result != nullptr ? parsed.as_object().if_contains("duplicate_groups") : nullptr;
-  const auto* files = result != nullptr ? result->if_contains("total_files_scanned") : nullptr;
-  if (groups == nullptr || !groups->is_array() || files == nullptr || !files->is_number()) {
-    return fail("the stored result is no scan result");
+namespace {
+
+// A stored file's eTag, cTag and stronger hashes, packed in one text: a byte of which are there,
+// then each present one, preceded by its length.
+std::string pack_tags(const std::array<std::optional<std::string_view>, 4>& values) {
+  std::string packed(1, '\0');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!values[i]) continue;
+    packed[0] = static_cast<char>(packed[0] | (1 << i));
+    const auto length = static_cast<std::uint32_t>(values[i]->size());
+    packed.append(reinterpret_cast<const char*>(&length), sizeof length).append(*values[i]);
   }
-  StoredGroups out;
-  out.files = files->to_number<std::uint64_t>(ec);
-  if (ec) return fail("the stored result is no scan result");
-  // Each group's ids, then every member read from the index in one pass.
-  std::vector<std::vector<std::string>> group_ids;
-  std::vector<std::string> all;
-  for (const auto& group : groups->as_array()) {
-    const auto* members = group.is_object() ? group.as_object().if_contains("files") : nullptr;
-    if (members == nullptr || !members->is_array()) return fail("the stored result is no scan result");
-    auto& ids = group_ids.emplace_back();
-    for (const auto& member : members->as_array()) {
-      const auto* id = member.is_object() ? member.as_object().if_contains("id") : nullptr;
-      if (id == nullptr || !id->is_string()) return fail("the stored result is no scan result");
-      ids.emplace_back(id->as_string());
+  return packed;
+}
+
+void unpack_tags(std::string_view packed, graph::OneDriveFile& file) {
+  std::optional<std::string>* fields[] = {&file.sha1_hash, &file.sha256_hash, &file.etag, &file.ctag};
+  std::size_t at = 1;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((static_cast<unsigned char>(packed[0]) & (1u << i)) == 0) continue;
+    std::uint32_t length = 0;
+    std::memcpy(&length, packed.data() + at, sizeof length);
+    at += sizeof length;
+    *fields[i] = std::string(packed.substr(at, length));
+    at += length;
+  }
+}
+
+}  // namespace
+
+Result<StoredCounts> DriveIndex::read_back(std::string_view result_json,
+                                           const std::function<void(StoredGroup&&)>& each) {
+  auto parts = split_result(result_json);
+  if (!parts) return fail(parts.error());
+  // The tags of the result's files, by id.
+  boost::unordered_flat_map<std::string, std::string> tags;
+  {
+    Statement select(db_, "SELECT id, sha1, sha256, etag, ctag FROM result_file");
+    if (!select) return fail(error("cannot read the drive index"));
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW) {
+      std::array<std::optional<std::string_view>, 4> values;
+      for (int i = 0; i < 4; ++i) {
+        if (select.is_null(i + 1)) continue;
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), i + 1));
+        values[static_cast<std::size_t>(i)] =
+            std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(select.get(), i + 1)));
+      }
+      tags.insert_or_assign(select.text(0), pack_tags(values));
     }
-    all.insert(all.end(), ids.begin(), ids.end());
+    if (rc != SQLITE_DONE) return fail(error("cannot read the drive index"));
   }
-  out.groups = std::move(groups->as_array());
-  if (!with_members) return out;
-  auto held = files_by_id(all);
-  if (!held) return fail(held.error());
-  boost::unordered_flat_map<std::string, graph::OneDriveFile*> by_id;
-  for (auto& file : *held) by_id.emplace(file.id, &file);
-  out.complete = held->size() == all.size();
-  for (const auto& ids : group_ids) {
-    auto& members = out.members.emplace_back();
-    for (const auto& id : ids) {
-      if (auto found = by_id.find(id); found != by_id.end()) members.push_back(std::move(*found->second));
+  StoredCounts counts{parts->files, parts->groups.size()};
+  // All of it is checked before any group is handed over.
+  for (const auto& [offset, length] : parts->groups) {
+    auto files = group_files(result_json.substr(offset, length));
+    if (!files) return fail(files.error());
+    for (const auto& file : *files) {
+      if (!tags.contains(file.id)) return fail("the stored result names a file whose tags were not kept");
     }
   }
-  return out;
+  if (!each) return counts;
+  for (const auto& [offset, length] : parts->groups) {
+    StoredGroup group{result_json.substr(offset, length),
+                      std::move(group_files(result_json.substr(offset, length))).value()};
+    for (auto& file : group.files) unpack_tags(tags.at(file.id), file);
+    each(std::move(group));
+  }
+  return counts;
 }
 
 std::optional<StoredLink> DriveIndex::delta_link() const {
@@ -399,12 +459,27 @@ Status DriveIndex::begin_full() {
   set.bind(1, std::string_view("generation")).bind(2, generation_);
   const int rc = set.step();
   set.reset();
-  if (rc != SQLITE_DONE) return fail(error("cannot start an enumeration"));
+  if (rc != SQLITE_DONE || !raise_state()) return fail(error("cannot start an enumeration"));
   return forget_link();
 }
 
-Result<std::size_t> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& items,
-                                           const std::optional<std::string>& link, std::int64_t now) {
+bool DriveIndex::raise_state() {
+  auto& raise = statements_->raise_state;
+  const bool ok = raise.step() == SQLITE_DONE;
+  raise.reset();
+  return ok;
+}
+
+std::int64_t DriveIndex::state() const {
+  auto& get = statements_->get_meta;
+  get.bind(1, std::string_view("state"));
+  const std::int64_t value = get.step() == SQLITE_ROW ? get.integer(0) : 0;
+  get.reset();
+  return value;
+}
+
+Result<Applied> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& items,
+                                       const std::optional<std::string>& link, std::int64_t now) {
   for (const auto& item : items) {
     if (item.parentReference && item.parentReference->driveId &&
         drive_key(*item.parentReference->driveId) != drive_key_) {
@@ -413,7 +488,7 @@ Result<std::size_t> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& i
   }
   if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return fail(begun.error());
   auto& s = *statements_;
-  std::size_t news = 0;
+  Applied applied;
   bool ok = true;
   // The row of an id: its number, or 0 when the index has none.
   auto find = [&](const std::string& id, std::int64_t* gen = nullptr, int* kind = nullptr) -> std::int64_t {
@@ -432,6 +507,7 @@ Result<std::size_t> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& i
     s.placeholder.bind(1, std::string_view(id)).bind(2, generation_);
     ok = s.placeholder.step() == SQLITE_DONE && ok;
     s.placeholder.reset();
+    ++applied.changes;
     return sqlite3_last_insert_rowid(db_);
   };
   for (auto& item : items) {
@@ -445,10 +521,11 @@ Result<std::size_t> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& i
         s.remove_tree.bind(1, no);
         ok = s.remove_tree.step() == SQLITE_DONE;
         s.remove_tree.reset();
+        ++applied.changes;
       }
       continue;
     }
-    if (no == 0 || gen != generation_ || kind == kUnknown) ++news;
+    if (no == 0 || gen != generation_ || kind == kUnknown) ++applied.news;
     const int item_kind = kind_of(item);
     std::int64_t parent = 0;
     if (item_kind != kRoot && item.parentReference && item.parentReference->id && !item.parentReference->id->empty()) {
@@ -480,7 +557,9 @@ Result<std::size_t> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& i
     write.bind(13, generation_);
     ok = write.step() == SQLITE_DONE;
     write.reset();
+    if (sqlite3_changes(db_) > 0) ++applied.changes;
   }
+  if (ok && applied.changes > 0) ok = raise_state();
   if (ok && link) {
     if (full_) {
       Statement sweep(db_, "DELETE FROM item WHERE gen < ?1");
@@ -504,13 +583,13 @@ Result<std::size_t> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& i
     return fail(committed.error());
   }
   if (link) sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-  return news;
+  return applied;
 }
 
 std::vector<std::string> DriveIndex::missing_parents() const {
   std::vector<std::string> ids;
   Statement select(db_,
-                   "SELECT p.id FROM item p WHERE p.kind = 5 AND p.path IS NULL "
+                   "SELECT p.id FROM item p WHERE p.kind <> 0 AND p.kind = 5 AND p.path IS NULL "
                    "AND EXISTS (SELECT 1 FROM item c WHERE c.parent = p.no) ORDER BY p.id");
   while (select && select.step() == SQLITE_ROW) ids.push_back(select.text(0));
   return ids;
@@ -535,6 +614,7 @@ Status DriveIndex::place_looked_up(const std::string& id, const graph::GraphDriv
     return success();
   }
   if (update.step() != SQLITE_DONE) return fail(error("cannot place a folder"));
+  if (sqlite3_changes(db_) > 0 && !raise_state()) return fail(error("cannot place a folder"));
   return success();
 }
 
@@ -697,7 +777,7 @@ Result<ReadOut> DriveIndex::read_files_under(const std::vector<std::string>& ids
                                              const std::function<void(graph::OneDriveFile&&)>& deliver) {
   boost::unordered_flat_map<std::int64_t, std::vector<std::int64_t>> children;  // folders below each folder
   {
-    Statement select(db_, "SELECT no, parent FROM item WHERE kind IN (1, 3) AND parent IS NOT NULL");
+    Statement select(db_, "SELECT no, parent FROM item WHERE kind <> 0 AND kind IN (1, 3) AND parent IS NOT NULL");
     if (!select) return fail(error("cannot read the drive index"));
     while (select.step() == SQLITE_ROW) children[select.integer(1)].push_back(select.integer(0));
   }
@@ -788,14 +868,22 @@ Result<std::vector<graph::OneDriveFile>> DriveIndex::files_by_id(const std::vect
   const std::string sql = "SELECT " + std::string(kFileColumns) + " FROM item WHERE kind = 0 AND id = ?1";
   Statement select(db_, sql.c_str());
   if (!select) return fail(error("cannot read the drive index"));
-  std::vector<graph::OneDriveFile> files;
-  for (const auto& id : ids) {
-    select.bind(1, std::string_view(id));
+  std::vector<std::uint32_t> order(ids.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // In id order, the lookups walk the id index from one end to the other.
+  std::sort(order.begin(), order.end(), [&](auto a, auto b) { return ids[a] < ids[b]; });
+  std::vector<std::optional<graph::OneDriveFile>> slots(ids.size());
+  for (auto i : order) {
+    select.bind(1, std::string_view(ids[i]));
     if (select.step() == SQLITE_ROW) {
       const Place& place = places->of(parent_of(select));
-      if (place.kind == Place::Kind::placed) files.push_back(file_of(select, place));
+      if (place.kind == Place::Kind::placed) slots[i] = file_of(select, place);
     }
     select.reset();
+  }
+  std::vector<graph::OneDriveFile> files;
+  for (auto& file : slots) {
+    if (file) files.push_back(std::move(*file));
   }
   return files;
 }
@@ -812,6 +900,15 @@ Status DriveIndex::drop(const std::vector<std::string>& ids) {
     s.remove_tree.bind(1, no);
     ok = s.remove_tree.step() == SQLITE_DONE && ok;
     s.remove_tree.reset();
+  }
+  if (ok) {
+    Statement forget(db_, "DELETE FROM result_file WHERE id = ?1");
+    ok = static_cast<bool>(forget);
+    for (const auto& id : ids) {
+      if (!ok) break;
+      ok = forget.bind(1, std::string_view(id)).step() == SQLITE_DONE;
+      forget.reset();
+    }
   }
   if (ok) {
     if (auto result = last_result()) {
@@ -836,21 +933,46 @@ std::uint64_t DriveIndex::file_count() const {
   return static_cast<std::uint64_t>(count.integer(0));
 }
 
-Status DriveIndex::save_result(std::string_view json, std::string_view scanned_at, std::string_view mode) {
+Status DriveIndex::save_result(std::string_view json, std::string_view scanned_at, std::string_view mode,
+                               std::optional<std::int64_t> state, const EachMember& members) {
   if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return begun;
-  auto& set = statements_->set_meta;
-  bool ok = true;
+  auto& s = *statements_;
+  std::string failure;
+  // Notes the first failure at once: a statement's reset forgets the error.
+  auto check = [&](bool done) {
+    if (!done && failure.empty()) failure = error("cannot store the scan's result");
+    return failure.empty();
+  };
   for (const auto& [key, value] : {std::pair<std::string_view, std::string_view>{"result", json},
                                    {"result_at", scanned_at},
                                    {"result_mode", mode}}) {
-    set.bind(1, key).bind_static(2, value);
-    ok = set.step() == SQLITE_DONE && ok;
-    set.reset();
+    s.set_meta.bind(1, key).bind_static(2, value);
+    check(s.set_meta.step() == SQLITE_DONE);
+    s.set_meta.reset();
   }
-  if (!ok) {
-    std::string message = error("cannot store the scan's result");
+  // The files' state is the result's only while nothing changed the index since they were read.
+  s.set_meta.bind(1, std::string_view("result_state"));
+  if (state && *state == this->state()) {
+    s.set_meta.bind(2, *state);
+  } else {
+    s.set_meta.bind_null(2);
+  }
+  check(s.set_meta.step() == SQLITE_DONE);
+  s.set_meta.reset();
+  if (auto cleared = exec(db_, "DELETE FROM result_file"); !cleared && failure.empty()) failure = cleared.error();
+  Statement insert(db_, "INSERT OR REPLACE INTO result_file(id, sha1, sha256, etag, ctag) VALUES(?1, ?2, ?3, ?4, ?5)");
+  if (check(static_cast<bool>(insert)) && members) {
+    members([&](const graph::OneDriveFile& file) {
+      if (!failure.empty()) return;
+      insert.bind(1, std::string_view(file.id)).bind(2, file.sha1_hash).bind(3, file.sha256_hash);
+      insert.bind(4, file.etag).bind(5, file.ctag);
+      check(insert.step() == SQLITE_DONE);
+      insert.reset();
+    });
+  }
+  if (!failure.empty()) {
     rollback(db_);
-    return fail(std::move(message));
+    return fail(std::move(failure));
   }
   return exec(db_, "COMMIT");
 }
@@ -866,8 +988,12 @@ std::optional<StoredResult> DriveIndex::last_result() const {
   };
   auto json = read("result");
   if (!json) return std::nullopt;
-  return StoredResult{std::move(*json), read("result_at").value_or(std::string()),
-                      read("result_mode").value_or(std::string())};
+  StoredResult stored{std::move(*json), read("result_at").value_or(std::string()),
+                      read("result_mode").value_or(std::string()), std::nullopt};
+  get.bind(1, std::string_view("result_state"));
+  if (get.step() == SQLITE_ROW && sqlite3_column_type(get.get(), 0) == SQLITE_INTEGER) stored.state = get.integer(0);
+  get.reset();
+  return stored;
 }
 
 std::string without_files(std::string_view result_json, const std::vector<std::string>& ids) {
@@ -881,13 +1007,17 @@ std::string without_files(std::string_view result_json, const std::vector<std::s
   boost::json::array kept;
   std::uint64_t duplicates = 0;
   std::uint64_t wasted = 0;
+  std::uint64_t taken_out = 0;
   for (auto& group : groups->as_array()) {
     auto* files = group.is_object() ? group.as_object().if_contains("files") : nullptr;
     if (files == nullptr || !files->is_array()) return std::string(result_json);
     boost::json::array left;
     for (auto& f : files->as_array()) {
       const auto* id = f.is_object() ? f.as_object().if_contains("id") : nullptr;
-      if (id != nullptr && id->is_string() && gone.contains(std::string_view(id->as_string()))) continue;
+      if (id != nullptr && id->is_string() && gone.contains(std::string_view(id->as_string()))) {
+        ++taken_out;
+        continue;
+      }
       left.push_back(std::move(f));
     }
     if (left.size() < 2) continue;
@@ -904,6 +1034,10 @@ std::string without_files(std::string_view result_json, const std::vector<std::s
   result["duplicate_groups"] = std::move(kept);
   result["total_duplicates"] = duplicates;
   result["wasted_space"] = wasted;
+  if (auto* files = result.if_contains("total_files_scanned"); files != nullptr && files->is_number()) {
+    const auto before = files->to_number<std::uint64_t>(ec);
+    if (!ec) *files = before >= taken_out ? before - taken_out : 0;
+  }
   return boost::json::serialize(parsed);
 }
 

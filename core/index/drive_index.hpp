@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/json/array.hpp>
-
 #include "graph/records.hpp"
 #include "runtime/result.hpp"
 
@@ -22,8 +20,9 @@ struct sqlite3;
 
 namespace dupewise::index {
 
-// The schema this build writes; a database of another version is moved aside and made anew.
-inline constexpr int kSchemaVersion = 1;
+// The schema this build writes. A database of version 1 gains what it lacks on opening; one of any
+// other version is moved aside and made anew.
+inline constexpr int kSchemaVersion = 2;
 
 // The database of a drive in `folder`: the drive id lower-cased, every byte outside [a-z0-9!._-]
 // written as "%XX" (so that no id can name another path), ".sqlite". An empty id, "." and ".."
@@ -41,16 +40,32 @@ struct StoredResult {
   std::string json;        // the ScanResult as the scan answered it
   std::string scanned_at;  // UTC, ISO 8601
   std::string mode;        // "quick" or "deep"
+  // The index's state() its files were read at; absent when they were not read from the index.
+  std::optional<std::int64_t> state;
 };
 
-// A stored result read back: its groups, its count of files and (when asked for) each group's
-// files as the index holds them now, in the group's order.
-struct StoredGroups {
-  boost::json::array groups;  // the result's duplicate_groups
-  std::uint64_t files = 0;    // its total_files_scanned
-  std::vector<std::vector<graph::OneDriveFile>> members;
-  bool complete = true;  // every file the groups name is a placed file of the index
+// One group of a stored result: its text as the scan sent it, and its files as they were listed
+// (with the eTag, cTag and stronger hashes kept beside the result; those hashes in the form the
+// scan compares them, hex in lower case).
+struct StoredGroup {
+  std::string_view text;
+  std::vector<graph::OneDriveFile> files;
 };
+
+// What a stored result holds: its total_files_scanned and its count of groups.
+struct StoredCounts {
+  std::uint64_t files = 0;
+  std::size_t groups = 0;
+};
+
+// What a page of the feed did to the index.
+struct Applied {
+  std::size_t news = 0;     // items new to this enumeration
+  std::size_t changes = 0;  // items added, changed in what the index keeps, or removed
+};
+
+// Calls `each` with every file of a scan's groups (the scan's way of handing them over).
+using EachMember = std::function<void(const std::function<void(const graph::OneDriveFile&)>& each)>;
 
 struct StoredLink {
   std::string url;
@@ -60,7 +75,7 @@ struct StoredLink {
 class DriveIndex {
  public:
   // Opens the drive's database in `folder` (made with mode 0700; the file 0600), or makes it. A
-  // database that cannot be read, is corrupt, or was written by another schema version is moved
+  // database that cannot be read, is corrupt, or was written by a newer schema version is moved
   // aside as "<name>.aside-<time>" (told through `notice`) and a new one made. The error: the
   // folder or a new database cannot be made.
   static Result<std::unique_ptr<DriveIndex>> open(const std::filesystem::path& folder, std::string drive_id,
@@ -81,10 +96,11 @@ class DriveIndex {
   // One page of the feed, in one transaction; the page's last occurrence of an id is its state,
   // a `deleted` one removes the item and what lies below it. `link`, on the feed's last page, is
   // stored in the same transaction (and, after a whole enumeration, the items not seen are
-  // dropped first). Answers how many items were new to this enumeration. Fails, changing nothing,
-  // when an item names another drive.
-  Result<std::size_t> apply_page(std::vector<graph::GraphDriveItem>& items,
-                                 const std::optional<std::string>& link = std::nullopt, std::int64_t now = 0);
+  // dropped first). Answers how many items were new to this enumeration and how many changed the
+  // index (an item told of again as it is, or a removal of one it no longer has, changes nothing).
+  // Fails, changing nothing, when an item names another drive.
+  Result<Applied> apply_page(std::vector<graph::GraphDriveItem>& items,
+                             const std::optional<std::string>& link = std::nullopt, std::int64_t now = 0);
 
   // Ids that items name as their folder and the feed never listed, in id order.
   std::vector<std::string> missing_parents() const;
@@ -106,25 +122,35 @@ class DriveIndex {
                                    const std::function<void(graph::OneDriveFile&&)>& deliver);
 
   // After a removal: the items are gone from the drive, and from the stored result (a group left
-  // with one file is no group; the totals follow).
+  // with one file is no group; the totals follow). The state() stays: the index and its stored
+  // result still agree.
   Status drop(const std::vector<std::string>& ids);
 
   // Opens the drive's database only when there is one already: nullptr when there is none.
   static Result<std::unique_ptr<DriveIndex>> open_existing(const std::filesystem::path& folder, std::string drive_id,
                                                            const std::function<void(const std::string&)>& notice = {});
 
-  // The groups of a stored result (the text of a ScanResult), with their members from the index
-  // when `with_members` (read in one pass). Fails when the text is no ScanResult.
-  Result<StoredGroups> read_back(std::string_view result_json, bool with_members);
+  // Reads a stored result (the text of a ScanResult) group by group, in its order, after checking
+  // all of it: when the text is no ScanResult, or a file of it has no tags kept beside the result,
+  // it fails and `each` is called for no group. Without `each`, only the check.
+  Result<StoredCounts> read_back(std::string_view result_json, const std::function<void(StoredGroup&&)>& each = {});
 
   // The files with these ids as the index holds them (with their hashes, eTag and cTag), with the
   // paths they have now; ids of no file are left out.
   Result<std::vector<graph::OneDriveFile>> files_by_id(const std::vector<std::string>& ids);
 
+  // A number raised by every change to the index's items other than drop(): a result made from
+  // the index at another state may no longer be what a scan of it would find.
+  std::int64_t state() const;
+
   std::uint64_t file_count() const;
 
-  // Keeps a scan's result (its JSON is not copied on the way: a large drive's result is tens of MB).
-  Status save_result(std::string_view json, std::string_view scanned_at, std::string_view mode);
+  // Keeps a scan's result (its JSON is not copied on the way: a large drive's result is tens of MB)
+  // and, beside it, the eTag, cTag and stronger hashes of its files as `members` hands them over.
+  // `state`: the state() at which the scan read its files from the index (absent when it did not);
+  // kept only while the index is still at that state.
+  Status save_result(std::string_view json, std::string_view scanned_at, std::string_view mode,
+                     std::optional<std::int64_t> state, const EachMember& members);
   std::optional<StoredResult> last_result() const;
 
  private:
@@ -132,6 +158,7 @@ class DriveIndex {
   struct Statements;
   // The error text of the last failed call; a damaged database is noted, to be moved aside.
   std::string error(std::string_view what);
+  bool raise_state();
 
   sqlite3* db_;
   std::string drive_id_;
@@ -143,8 +170,9 @@ class DriveIndex {
   std::unique_ptr<Statements> statements_;
 };
 
-// A ScanResult's JSON without the files of `ids`: groups left with fewer than two files go, and
-// total_duplicates and wasted_space are counted again. Text that is no ScanResult comes back as
+// A ScanResult's JSON without the files of `ids`: groups left with fewer than two files go,
+// total_files_scanned loses the files taken out, and total_duplicates and wasted_space are counted
+// again. Text that is no ScanResult comes back as
 // it was.
 std::string without_files(std::string_view result_json, const std::vector<std::string>& ids);
 

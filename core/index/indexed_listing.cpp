@@ -110,7 +110,6 @@ runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, Dr
     if (!page) co_return fall_back(std::string(graph::kListRequest.body_failure) + ": " + page.error());
     if (!page->nextLink && !page->deltaLink) co_return fall_back("the change list ended without its delta link");
     for (const auto& item : page->value) files_told += item.file && !item.deleted ? 1 : 0;
-    changes += page->value.size();
     auto applied = index.apply_page(page->value, page->nextLink ? std::nullopt : page->deltaLink, seconds_now());
     if (!applied) {
       if (!full) {
@@ -121,6 +120,7 @@ runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, Dr
       }
       co_return fall_back(applied.error());
     }
+    changes += applied->changes;
     if (const std::uint64_t found = files_told / graph::kProgressStep * graph::kProgressStep; found > reported) {
       reported = found;
       ctx.on_progress(static_cast<std::uint32_t>(found));
@@ -128,7 +128,7 @@ runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, Dr
     if (full) {
       // Only a whole enumeration must keep bringing ids it has not seen; a round of changes
       // names known items.
-      pages_without_news = *applied > 0 ? 0 : pages_without_news + 1;
+      pages_without_news = applied->news > 0 ? 0 : pages_without_news + 1;
       if (pages_without_news > graph::kMaxPagesWithoutNews) {
         co_return fall_back("the change list goes on without new items");
       }

@@ -56,24 +56,34 @@ runtime::Task<Result<std::optional<IndexPlace>>> index_place(shell::Context& ctx
   co_return std::optional<IndexPlace>{IndexPlace{*cache / "drives", drive->id}};
 }
 
-// The drive's stored result, with the groups it names as the index holds their files (for the
-// removal's checks) when `records` is given. No index, or none with a result: nothing.
+// The drive's stored result, with its groups recorded for the removal's checks (each file as it
+// was listed) when `records` is given. No index, or none with a result that can be read: nothing.
 Result<std::optional<LastScan>> read_last_scan(const IndexPlace& place, ScanRecords* records) {
   auto opened = index::DriveIndex::open_existing(place.folder, place.drive_id);
   if (!opened) return fail(opened.error());
   if (!*opened) return std::optional<LastScan>{};
   auto stored = (*opened)->last_result();
   if (!stored) return std::optional<LastScan>{};
-  auto read = (*opened)->read_back(stored->json, records != nullptr);
-  if (!read) return std::optional<LastScan>{};
-  LastScan last{stored->scanned_at, stored->mode, read->groups.size(), std::nullopt};
-  if (records != nullptr) {
-    records->start();
-    for (std::uint32_t number = 0; number < read->members.size(); ++number) {
-      for (const auto& member : read->members[number]) records->add(number, member);
-    }
-    last.result = std::move(stored->json);
+  if (records == nullptr) {
+    auto read = (*opened)->read_back(stored->json);
+    if (!read) return std::optional<LastScan>{};
+    return std::optional<LastScan>{LastScan{stored->scanned_at, stored->mode, read->groups, std::nullopt}};
   }
+  // Checked whole before the first group is recorded: the groups of the scan before stay when it
+  // cannot be read.
+  std::uint32_t number = 0;
+  bool started = false;
+  auto read = (*opened)->read_back(stored->json, [&](index::StoredGroup&& group) {
+    if (!started) {
+      records->start();
+      started = true;
+    }
+    for (const auto& file : group.files) records->add(number, file);
+    ++number;
+  });
+  if (!read) return std::optional<LastScan>{};
+  if (!started) records->start();
+  LastScan last{stored->scanned_at, stored->mode, read->groups, std::move(stored->json)};
   return std::optional<LastScan>{std::move(last)};
 }
 

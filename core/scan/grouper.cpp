@@ -260,6 +260,12 @@ void Grouper::write_groups(json::Writer& out) const {
   out.end_array();
 }
 
+void Grouper::for_each_member(const std::function<void(const graph::OneDriveFile&)>& each) const {
+  for (const auto& group : groups_) {
+    for (const auto file : group.files) each(store_.get(file));
+  }
+}
+
 std::size_t Grouper::bytes_held_beyond_text() const {
   std::size_t bytes = store_.record_bytes();
   // The flat map keeps one slot per bucket position plus one byte of metadata.

@@ -74,6 +74,9 @@ class Grouper {
 
   // The groups in order of discovery, each with its complete file list.
   void write_groups(json::Writer& out) const;
+  // Every file of the groups, in the order write_groups writes them (stronger hashes as the store
+  // keeps them: hex in lower case).
+  void for_each_member(const std::function<void(const graph::OneDriveFile&)>& each) const;
   // Bytes held for the received files beyond their text (records, key table, groups).
   std::size_t bytes_held_beyond_text() const;
   const FileStore& store() const { return store_; }

@@ -106,29 +106,35 @@ runtime::Task<void> group_files(FileChannel& channel, Grouper& grouper, std::sha
   if (tick_error) std::rethrow_exception(tick_error);
 }
 
-// A stored result taken as a scan's answer: its text, each group's text, each group's files as the
-// index holds them (for the removal's checks) and its count of files.
-struct Reused {
-  std::string json;
-  std::vector<std::string> groups;
-  std::vector<std::vector<graph::OneDriveFile>> members;
-  std::uint32_t files = 0;
+// A whole-drive scan's use of the drive index: the stored result it answered with, or the state
+// of the index its files were read at.
+struct IndexUse {
+  std::optional<std::string> reused;  // the stored result's text
+  std::uint32_t reused_files = 0;     // its total_files_scanned
+  std::optional<std::int64_t> read_at;
 };
 
-// The index's stored result of this mode, read back whole; nothing when there is none or any part
-// of it cannot be read (the index is then read out and grouped as usual).
-std::optional<Reused> reuse(index::DriveIndex& drive_index, Mode mode) {
+// The index's stored result of this mode, when the index is still at the state its files were read
+// at: its groups are streamed and recorded for the removal's checks as the grouping would have.
+// False when there is none, or any part of it cannot be read (nothing was streamed then: the
+// index is read out and grouped as usual).
+bool reuse(index::DriveIndex& drive_index, Mode mode, const Emit& events, ScanRecords* records, IndexUse& use) {
   auto stored = drive_index.last_result();
-  if (!stored || stored->mode != scan_mode(mode)) return std::nullopt;
-  auto read = drive_index.read_back(stored->json, true);
-  // Every member must still be a placed file of the index.
-  if (!read || !read->complete || read->files > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  Reused out;
-  out.files = static_cast<std::uint32_t>(read->files);
-  for (const auto& group : read->groups) out.groups.push_back(boost::json::serialize(group));
-  out.members = std::move(read->members);
-  out.json = std::move(stored->json);
-  return out;
+  if (!stored || stored->mode != scan_mode(mode) || !stored->state || *stored->state != drive_index.state()) {
+    return false;
+  }
+  std::uint32_t number = 0;
+  auto read = drive_index.read_back(stored->json, [&](index::StoredGroup&& group) {
+    if (records != nullptr) {
+      for (const auto& file : group.files) records->add(number, file);
+    }
+    events(kDuplicateFound, std::string(group.text));
+    ++number;
+  });
+  if (!read) return false;
+  use.reused_files = static_cast<std::uint32_t>(std::min<std::uint64_t>(read->files, UINT32_MAX));
+  use.reused = std::move(stored->json);
+  return true;
 }
 
 bool is_whole_drive(const std::vector<std::string>& ids) { return ids.size() == 1 && ids.front() == "root"; }
@@ -139,20 +145,20 @@ void say(const std::string& line) {
 }
 
 // The whole drive through its index: brought up to date by one delta round (or filled by a whole
-// enumeration), then read out. When the round told of no change and the index keeps a result of
-// this mode, that result is the answer (`stored`) and nothing is read out. Without an index, or
-// when the feed cannot serve, as before.
+// enumeration), then read out. When the round changed nothing and the index keeps a result of this
+// mode made from it as it is, that result is the answer and nothing is read out. Without an index,
+// or when the feed cannot serve, as before.
 runtime::Task<void> list_whole_drive(graph::ListingContext& listing, index::DriveIndex* drive_index, Mode mode,
-                                     std::optional<Reused>& stored) {
+                                     const Emit& events, ScanRecords* records, IndexUse& use) {
   if (drive_index == nullptr) co_return co_await graph::list_whole_drive(listing);
   auto outcome = co_await index::refresh(listing, *drive_index);
   if (outcome && outcome->end == graph::FeedOutcome::End::done) {
-    if (!outcome->whole && outcome->changes == 0) {
-      stored = reuse(*drive_index, mode);
-      if (stored) co_return;
-    }
+    if (!outcome->whole && outcome->changes == 0 && reuse(*drive_index, mode, events, records, use)) co_return;
+    const std::int64_t state = drive_index->state();
     if (auto read = index::read_all(listing, *drive_index); !read) {
       outcome = graph::FeedOutcome{graph::FeedOutcome::End::fall_back, read.error()};
+    } else {
+      use.read_at = state;
     }
   }
   if (!outcome) {
@@ -189,11 +195,12 @@ runtime::Task<bool> chosen_from_index(graph::ListingContext& listing, index::Dri
 
 runtime::Task<void> list_all(graph::ListingContext& listing, const std::vector<std::string>& ids,
                              const std::shared_ptr<std::atomic<bool>>& cancel, FileChannel& channel,
-                             index::DriveIndex* drive_index, Mode mode, std::optional<Reused>& stored) {
+                             index::DriveIndex* drive_index, Mode mode, const Emit& events, ScanRecords* records,
+                             IndexUse& use) {
   bool served = false;
   if (!is_whole_drive(ids) && drive_index != nullptr) served = co_await chosen_from_index(listing, *drive_index, ids);
   if (is_whole_drive(ids)) {
-    co_await list_whole_drive(listing, drive_index, mode, stored);
+    co_await list_whole_drive(listing, drive_index, mode, events, records, use);
   } else if (!served) {
     for (const auto& id : ids) {
       if (cancel->load(std::memory_order_relaxed)) break;
@@ -300,30 +307,24 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   }
 
   // The listing's folders advance interleaved on one strand; the grouping runs beside them.
-  std::optional<Reused> reused;
+  IndexUse use;
   auto strand = boost::asio::make_strand(executor);
   auto [order, grouping_error, listing_error] =
       co_await boost::asio::experimental::make_parallel_group(
           boost::asio::co_spawn(executor, group_files(channel, grouper, cancel), boost::asio::deferred),
           boost::asio::co_spawn(strand,
-                                list_all(listing, request.folder_ids, cancel, channel, drive_index.get(), mode, reused),
+                                list_all(listing, request.folder_ids, cancel, channel, drive_index.get(), mode, events,
+                                         request.records.get(), use),
                                 boost::asio::deferred))
           .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
   (void)order;
   if (grouping_error) co_return fail("Processor failed: " + exception_reason(grouping_error));
   if (listing_error) std::rethrow_exception(listing_error);
 
-  if (reused && !cancel->load(std::memory_order_relaxed)) {
-    // Nothing changed since the stored result was made: it is the answer, its groups streamed and
-    // recorded for the removal's checks as the grouping would have.
-    for (std::uint32_t g = 0; g < reused->members.size(); ++g) {
-      if (request.records) {
-        for (const auto& member : reused->members[g]) request.records->add(g, member);
-      }
-      events(kDuplicateFound, std::move(reused->groups[g]));
-    }
-    emit_progress(events, reused->files, reused->files, "complete", std::string(complete_message(mode)));
-    co_return ScanAnswer{std::move(reused->json)};
+  if (use.reused) {
+    // Nothing changed since the stored result was made: it is the answer (its groups went out).
+    emit_progress(events, use.reused_files, use.reused_files, "complete", std::string(complete_message(mode)));
+    co_return ScanAnswer{std::move(*use.reused)};
   }
 
   const std::uint32_t n = counter.load();
@@ -341,7 +342,8 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   out.end_object();
   ScanAnswer answer{out.take()};
   if (drive_index && whole_drive && !cancel->load(std::memory_order_relaxed)) {
-    auto stored = drive_index->save_result(answer.json, utc_now(), scan_mode(mode));
+    auto stored = drive_index->save_result(answer.json, utc_now(), scan_mode(mode), use.read_at,
+                                           [&grouper](const auto& each) { grouper.for_each_member(each); });
     if (!stored) say("Scan result not kept: " + stored.error());
   }
   co_return answer;

@@ -23,6 +23,7 @@ namespace dupewise::scan {
 // The serialized ScanResult.
 struct ScanAnswer {
   std::string json;
+  std::string take_json() && { return std::move(json); }
 };
 inline void write_json(json::Writer& out, const ScanAnswer& answer) { out.raw(answer.json); }
 

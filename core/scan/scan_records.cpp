@@ -4,18 +4,27 @@ namespace dupewise::scan {
 
 void ScanRecords::start() {
   std::lock_guard lock(mutex_);
-  groups_.clear();
-  group_of_.clear();
+  groups_ = {};
+  group_of_ = {};
+  store_ = FileStore();
   removed_.clear();
 }
 
 void ScanRecords::add(std::uint32_t group, const graph::OneDriveFile& file) {
   std::lock_guard lock(mutex_);
   if (group >= groups_.size()) groups_.resize(std::size_t{group} + 1);
-  graph::OneDriveFile member = file;
-  member.download_url.reset();  // an address that expires; not needed to check the file
-  groups_[group].push_back(std::move(member));
-  if (!file.id.empty()) group_of_.try_emplace(file.id, group);
+  std::string extras;
+  encode_extras(file, extras);
+  FileStore::Index index;
+  if (file.download_url) {
+    graph::OneDriveFile member = file;
+    member.download_url.reset();  // an address that expires; not needed to check the file
+    index = store_.add(member, extras);
+  } else {
+    index = store_.add(file, extras);
+  }
+  groups_[group].push_back(index);
+  if (!file.id.empty()) group_of_.try_emplace(store_.id(index), group);
 }
 
 ScanRecords::Claim ScanRecords::claim(const std::vector<std::string>& ids) {
@@ -38,7 +47,7 @@ ScanRecords::Claim ScanRecords::claim(const std::vector<std::string>& ids) {
     if (found == group_of_.end() || answered.contains(found->second)) continue;
     answered.emplace(found->second, claim.groups.size());
     Involved involved;
-    involved.members = groups_[found->second];
+    for (const auto member : groups_[found->second]) involved.members.push_back(store_.get(member));
     for (const auto& member : involved.members) {
       involved.taken_elsewhere.push_back(!mine.contains(member.id) &&
                                          (claimed_.contains(member.id) || removed_.contains(member.id)));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graph/records.hpp"
+#include "scan/file_store.hpp"
 
 namespace dupewise::scan {
 
@@ -19,7 +20,9 @@ class ScanRecords {
   // A scan starts: the groups of the one before are forgotten, as the page forgets them.
   void start();
   // A file joins group `group` (the group's number minus 1); members keep their order of arrival,
-  // so a group's first member is the copy the page keeps by default.
+  // so a group's first member is the copy the page keeps by default. Members are kept compactly
+  // and come back without their download address, stronger hashes in the form the scan compares
+  // them (hex in lower case).
   void add(std::uint32_t group, const graph::OneDriveFile& file);
 
   // One group that ids of a removal belong to.
@@ -47,8 +50,9 @@ class ScanRecords {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::vector<graph::OneDriveFile>> groups_;
-  boost::unordered_flat_map<std::string, std::uint32_t> group_of_;
+  FileStore store_;
+  std::vector<std::vector<FileStore::Index>> groups_;
+  boost::unordered_flat_map<std::string_view, std::uint32_t> group_of_;  // views into store_
   // Ids held by removals that have not ended (kept across scans: a file being removed is never
   // counted as a copy that stays), and ids removed since the scan started.
   boost::unordered_flat_set<std::string> claimed_;

@@ -20,6 +20,7 @@
 
 #include "application/application.hpp"
 #include "index/drive_index.hpp"
+#include "index/stored_result.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/settings.hpp"
 #include "support/fake_services.hpp"
@@ -216,6 +217,69 @@ TEST(DriveIndexDamage, AnUnusableDatabaseIsMovedAsideAndMadeAnew) {
     }
     EXPECT_EQ(aside, 1u);
   }
+}
+
+// A database of the first schema keeps its items and its link; only its stored result, kept without
+// its files' tags, is dropped.
+TEST(DriveIndexVersions, AFirstVersionDatabaseIsBroughtUpToDate) {
+  TempDir dir;
+  {
+    auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
+    ASSERT_TRUE(index->begin_full());
+    std::vector<graph::GraphDriveItem> page{root(), folder("F", "R", "F"), file("a", "F", "a", 5),
+                                            file("b", "R", "b", 5)};
+    ASSERT_TRUE(index->apply_page(page, std::string("link")));
+    ASSERT_TRUE(index->save_result(R"({"total_files_scanned":2,"duplicate_groups":[]})", "2026-12-01T00:00:00Z",
+                                   "quick", index->state(), {}));
+  }
+  const auto file_path = database_file(dir.path(), "0a1b");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file_path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP INDEX item_container; DROP TABLE result_file; PRAGMA user_version=1", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::vector<std::string> notices;
+  auto reopened = DriveIndex::open(dir.path(), "0a1b", [&](const std::string& line) { notices.push_back(line); });
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ((*reopened)->file_count(), 2u);
+  ASSERT_TRUE((*reopened)->delta_link());
+  EXPECT_EQ((*reopened)->delta_link()->url, "link");
+  EXPECT_FALSE((*reopened)->last_result());
+  EXPECT_EQ(paths_of(**reopened), (std::vector<std::string>{"/drive/root:/F/a", "/drive/root:/b"}));
+  reopened->reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file_path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* version = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+  ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(version, 0), kSchemaVersion);
+  sqlite3_finalize(version);
+  sqlite3_close(db);
+}
+
+// Only what changes the index moves its state: an item told of again as it is, or the deletion of
+// one it no longer holds, does not.
+TEST(DriveIndexFeed, ItemsToldOfAgainAsTheyAreChangeNothing) {
+  TempDir dir;
+  auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
+  ASSERT_TRUE(index->begin_full());
+  std::vector<graph::GraphDriveItem> page{root(), folder("F", "R", "F"), file("a", "F", "a", 5)};
+  ASSERT_TRUE(index->apply_page(page, std::string("link-1")));
+  const auto state = index->state();
+  std::vector<graph::GraphDriveItem> same{folder("F", "R", "F"), file("a", "F", "a", 5), deleted("gone")};
+  auto applied = index->apply_page(same, std::string("link-2"));
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(applied->changes, 0u);
+  EXPECT_EQ(index->state(), state);
+  std::vector<graph::GraphDriveItem> renamed{file("a", "F", "b", 5)};
+  applied = index->apply_page(renamed, std::string("link-3"));
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(applied->changes, 1u);
+  EXPECT_GT(index->state(), state);
 }
 
 TEST(DriveIndexDamage, TheFolderAndTheFileAreTheUsersAlone) {
@@ -461,6 +525,48 @@ TEST_F(IndexedScanTest, ChangesBetweenScansGiveWhatAFreshScanGives) {
   }
 }
 
+// A scan of chosen folders brings the index up to date with what changed; the whole-drive scan
+// after it finds no change left, yet must not answer the result stored before those changes.
+TEST_F(IndexedScanTest, AChosenFoldersScanInBetweenLeavesNoStaleResult) {
+  fake().load_drive(sample_tree());
+  scan();
+  change("k2", js::object{{"content", "storm"}});
+  fake().control_json("POST", "add?id=photos", js::object{{"name", "copy.jpg"}, {"size", 10}, {"content", "sky"}});
+  scan("deep_scan", js::array{"photos"});
+  fake().clear_requests();
+  const auto whole = scan();
+  EXPECT_EQ(graph_requests().size(), 1u);
+  EXPECT_EQ(summary(whole), summary(fresh_scan()));
+  // Made from the index as it is now, that result is then the one an unchanged rescan answers.
+  fake().clear_requests();
+  EXPECT_EQ(js::serialize(scan()), js::serialize(whole));
+  EXPECT_EQ(graph_requests().size(), 1u);
+}
+
+// After the application's own removal, the feed tells of the removed files, which the index no
+// longer holds: the rescan is still one request and answers the stored result as the removal left
+// it, which is what a fresh scan finds.
+TEST_F(IndexedScanTest, ARescanAfterARemovalAnswersTheResultAsTheRemovalLeftIt) {
+  fake().load_drive(sample_tree());
+  const auto first = scan("quick_scan");
+  js::array second_copies;
+  for (const auto& group : first.at("duplicate_groups").as_array()) {
+    second_copies.push_back(group.at("files").as_array().at(1).at("id"));
+  }
+  ASSERT_GE(second_copies.size(), 2u);
+  auto removed = test_support::call_and_wait(table, context, "move_to_trash",
+                                             js::object{{"token", "test-token"}, {"fileIds", second_copies}});
+  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_EQ(js::parse(removed.value()).as_array().size(), second_copies.size());
+  const auto stored = open_index()->last_result();
+  ASSERT_TRUE(stored);
+  fake().clear_requests();
+  const auto rescanned = scan("quick_scan");
+  EXPECT_EQ(graph_requests().size(), 1u);
+  EXPECT_EQ(js::serialize(rescanned), stored->json);  // the stored result, not a new grouping
+  EXPECT_EQ(summary(rescanned), summary(fresh_scan("quick_scan")));
+}
+
 TEST_F(IndexedScanTest, AStoredLinkRefusedOrExpiredReadsTheWholeDriveAgain) {
   for (const int status : {410, 400}) {
     SCOPED_TRACE(status);
@@ -693,8 +799,75 @@ TEST(StoredResult, RemovedFilesLeaveTheirGroupsAndTheTotals) {
             R"([{"group_id":"group-1","files":[{"id":"a","size":5},{"id":"c","size":5}]}])");
   EXPECT_EQ(pruned.at("total_duplicates"), 1);
   EXPECT_EQ(pruned.at("wasted_space"), 5);
-  EXPECT_EQ(pruned.at("total_files_scanned"), 6);
+  EXPECT_EQ(pruned.at("total_files_scanned"), 4);
   EXPECT_EQ(without_files("not json", {"a"}), "not json");
+}
+
+TEST(StoredResult, IsCutAtItsGroupsWhateverItsSpacingAndStrings) {
+  const std::string group_1 =
+      R"({"group_id":"group-1","files":[{"id":"a","name":"x}]\"{[.txt","size":5,"path":"/drive/root:","last_modified":"t","mime_type":"m","download_url":null,"hash":"h"}]})";
+  const std::string group_2 = R"({ "files" : [ ] , "match_type" : "hash" })";
+  const std::string text = "\n { \"scan_mode\" : \"deep\", \"duplicate_groups\" : [ " + group_1 + " ,\n" + group_2 +
+                           " ], \"total_files_scanned\" : 12 , \"nested\": {\"a\": [1, {\"b\": \"]\"}]} } ";
+  auto parts = split_result(text);
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_EQ(parts->files, 12u);
+  ASSERT_EQ(parts->groups.size(), 2u);
+  EXPECT_EQ(text.substr(parts->groups[0].first, parts->groups[0].second), group_1);
+  EXPECT_EQ(text.substr(parts->groups[1].first, parts->groups[1].second), group_2);
+  auto files = group_files(group_1);
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].name, "x}]\"{[.txt");
+  EXPECT_EQ((*files)[0].size, 5u);
+  EXPECT_FALSE((*files)[0].download_url);
+  EXPECT_EQ((*files)[0].hash, "h");
+
+  auto empty = split_result(R"({"duplicate_groups":[],"total_files_scanned":0})");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->groups.empty());
+}
+
+TEST(StoredResult, TextThatIsNoResultIsRefused) {
+  const std::string good = R"({"total_files_scanned":2,"duplicate_groups":[{"files":[]},{"files":[]}]})";
+  ASSERT_TRUE(split_result(good));
+  const std::string texts[] = {
+      "",
+      "[]",
+      "not json",
+      good.substr(0, good.size() - 1),                                  // cut short
+      good.substr(0, good.size() / 2),                                  // cut inside a group
+      good + "x",                                                       // something after it
+      R"({"total_files_scanned":2})",                                   // no groups
+      R"({"total_files_scanned":2,"duplicate_groups":{}})",             // groups that are no list
+      R"({"total_files_scanned":2,"duplicate_groups":[1,2]})",          // groups that are no objects
+      R"({"total_files_scanned":"2","duplicate_groups":[]})",           // a count that is no number
+      R"({"duplicate_groups":[],"total_files_scanned":-1})",            // nor a count
+      R"({"total_files_scanned":2,"duplicate_groups":[{"files":[]]})",  // brackets that do not pair
+      R"({"total_files_scanned":2,"duplicate_groups":[{"a":"\"}]})",    // a string left open
+      R"({"total_files_scanned":2,"duplicate_groups":[]],"x":1})",
+      R"({"total_files_scanned":2,,"duplicate_groups":[]})",
+      std::string(100000, '['),
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_FALSE(split_result(text));
+  }
+  const std::string groups[] = {
+      R"({"files":[{"id":"a","name":"n","size":1,"path":"p","last_modified":"t","mime_type":"m"}]})",  // complete
+      R"({"files":[{"name":"n","size":1,"path":"p","last_modified":"t","mime_type":"m"}]})",
+      R"({"files":[{"id":"a","name":"n","size":"1","path":"p","last_modified":"t","mime_type":"m"}]})",
+      R"({"files":[{"id":"a","name":"n","size":1,"path":"p","last_modified":"t","mime_type":"m","hash":5}]})",
+      R"({"files":[{"id":"","name":"n","size":1,"path":"p","last_modified":"t","mime_type":"m"}]})",
+      R"({"files":{}})",
+      R"({"files":[1]})",
+      R"({"files":[]} x)",
+  };
+  EXPECT_TRUE(group_files(groups[0]));
+  for (std::size_t i = 1; i < std::size(groups); ++i) {
+    SCOPED_TRACE(groups[i]);
+    EXPECT_FALSE(group_files(groups[i]));
+  }
 }
 
 }  // namespace
