@@ -18,8 +18,8 @@ delta      a whole-drive quick scan (folderIds ["root"]) of 200,000 files in 5,0
            1,000,000 files in 25,000 folders, with the feed in tree order and children first
 index      the drive index: 200,000 files in 5,000 folders at 20 ms per request, a whole-drive quick
            scan with an empty index, a rescan of the unchanged drive and one after 1% of its files
-           changed (requests of the scan, wall time, peak memory of dupewise-cli, the same result as
-           the first?); 1,000,000 files in 25,000 folders: the first scan's peak memory with the feed
+           changed (requests of the scan, wall time from the request to its answer's line, not the
+           bench's own decoding of it, peak memory of dupewise-cli, the same result as the first?); 1,000,000 files in 25,000 folders: the first scan's peak memory with the feed
            in tree order and children first, then a rescan of the unchanged drive; bytes of index
            per file. Each scan is a new `dupewise-cli serve` that reads the drive summary first, as
            the app's dashboard does

@@ -28,30 +28,32 @@ std::size_t skip_string(std::string_view text, std::size_t at) {
   return kEnd;
 }
 
-// The end of the value that starts at `at`: brackets are counted outside strings, without
-// checking that they pair by kind (the pieces are parsed afterwards, which does). kEnd when the
-// text ends first.
+// The end of the value that starts at `at`: brackets are paired outside strings; scalars are taken
+// as they come (the pieces are parsed afterwards, which checks them). kEnd when the text ends
+// first or a bracket closes what it did not open.
 std::size_t skip_value(std::string_view text, std::size_t at) {
-  std::size_t depth = 0;
+  std::string open;  // the closers awaited, innermost last
   while (at < text.size()) {
     const char c = text[at];
     if (c == '"') {
       at = skip_string(text, at);
       if (at == kEnd) return kEnd;
-      if (depth == 0) return at;
+      if (open.empty()) return at;
       continue;
     }
     if (c == '{' || c == '[') {
-      ++depth;
+      open.push_back(c == '{' ? '}' : ']');
     } else if (c == '}' || c == ']') {
-      if (depth == 0) return at;  // the end of the container around a scalar
-      if (--depth == 0) return at + 1;
-    } else if (depth == 0 && (c == ',' || is_space(c))) {
+      if (open.empty()) return at;  // the end of the container around a scalar
+      if (open.back() != c) return kEnd;
+      open.pop_back();
+      if (open.empty()) return at + 1;
+    } else if (open.empty() && (c == ',' || is_space(c))) {
       return at;  // the end of a scalar
     }
     ++at;
   }
-  return depth == 0 ? at : kEnd;
+  return open.empty() ? at : kEnd;
 }
 
 const boost::json::value* member(const boost::json::object& object, std::string_view key) {
