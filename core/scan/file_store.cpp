@@ -251,6 +251,17 @@ void FileStore::write_json(json::Writer& out, Index i) const {
   out.end_object();
 }
 
+std::size_t FileStore::json_size(Index i) const {
+  // {"id":"","name":"","size":,"path":"","last_modified":"","mime_type":"","download_url":,"hash":}
+  constexpr std::size_t kFrame = 96;
+  const Record& r = record(i);
+  std::size_t bytes = kFrame + 20;  // the size's digits at most
+  for (Field f : {kId, kName, kPath, kLastModified, kMimeType, kDownloadUrl, kHash}) {
+    bytes += r.length[f] == kAbsent ? 4 : r.length[f] + 2;
+  }
+  return bytes;
+}
+
 std::size_t FileStore::record_bytes() const {
   return chunks_.size() * kRecordsPerChunk * sizeof(Record) + chunks_.capacity() * sizeof(chunks_[0]) +
          blocks_.capacity() * sizeof(blocks_[0]) + block_sizes_.capacity() * sizeof(std::size_t);

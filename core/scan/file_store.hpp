@@ -69,6 +69,8 @@ class FileStore {
   graph::OneDriveFile get(Index i) const;
   // The file as an OneDriveFile JSON object.
   void write_json(json::Writer& out, Index i) const;
+  // The bytes of text write_json writes for the file, escapes aside.
+  std::size_t json_size(Index i) const;
 
   // Bytes held for the fixed-size records and their bookkeeping; and for the text blocks.
   std::size_t record_bytes() const;

@@ -260,6 +260,16 @@ void Grouper::write_groups(json::Writer& out) const {
   out.end_array();
 }
 
+std::size_t Grouper::groups_json_size() const {
+  constexpr std::size_t kGroupFrame = 64;  // {"group_id":"group-N","files":[],"match_type":"name_size"},
+  std::size_t bytes = 2;
+  for (const auto& group : groups_) {
+    bytes += kGroupFrame;
+    for (const auto file : group.files) bytes += store_.json_size(file) + 1;
+  }
+  return bytes;
+}
+
 void Grouper::for_each_member(const std::function<void(const graph::OneDriveFile&)>& each) const {
   for (const auto& group : groups_) {
     for (const auto file : group.files) each(store_.get(file));

@@ -74,6 +74,8 @@ class Grouper {
 
   // The groups in order of discovery, each with its complete file list.
   void write_groups(json::Writer& out) const;
+  // About the bytes write_groups writes (escapes aside): room to reserve for it.
+  std::size_t groups_json_size() const;
   // Every file of the groups, in the order write_groups writes them (stronger hashes as the store
   // keeps them: hex in lower case).
   void for_each_member(const std::function<void(const graph::OneDriveFile&)>& each) const;

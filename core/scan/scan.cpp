@@ -331,6 +331,8 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   emit_progress(events, n, n, "complete", std::string(complete_message(mode)));
 
   json::Writer out;
+  // Sized once: a large drive's result runs to tens of MB, and growing into it would double that.
+  out.reserve(grouper.groups_json_size() + 256);
   out.begin_object();
   out.key("total_files_scanned").number(n);
   out.key("duplicate_groups");

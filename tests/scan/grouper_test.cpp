@@ -356,5 +356,26 @@ TEST(GrouperOutput, GroupsAreWrittenWithTheirFilesInKeyOrder) {
       R"("mime_type":"application/octet-stream","download_url":null,"hash":"X"}],"match_type":"hash"}])");
 }
 
+// The room reserved for the result is enough for text without escapes, and not far beyond it.
+TEST(GrouperOutput, TheSizeHintCoversWhatIsWritten) {
+  for (const Mode mode : {Mode::quick, Mode::deep}) {
+    Grouper grouper(mode, [](std::string_view, std::string) {});
+    EXPECT_GE(grouper.groups_json_size(), 2u);
+    for (int i = 0; i < 300; ++i) {
+      auto f = file("id-" + std::to_string(i), "photo " + std::to_string(i % 40) + ".jpg",
+                    std::uint64_t{123456789} + static_cast<std::uint64_t>(i % 40),
+                    std::optional<std::string>("X" + std::to_string(i % 40)));
+      if (i % 3 == 0) f.download_url = "https://dl/" + std::to_string(i);
+      if (i % 5 == 0) f.hash.reset();
+      grouper.add(f);
+    }
+    json::Writer out;
+    grouper.write_groups(out);
+    ASSERT_GT(out.str().size(), 1000u);
+    EXPECT_GE(grouper.groups_json_size(), out.str().size());
+    EXPECT_LE(grouper.groups_json_size(), out.str().size() * 3 / 2);
+  }
+}
+
 }  // namespace
 }  // namespace dupewise::scan
