@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "graph/delta.hpp"
@@ -162,6 +163,7 @@ CREATE INDEX item_parent ON item(parent);
 CREATE INDEX item_file_size ON item(size) WHERE kind = 0;
 CREATE INDEX item_container ON item(kind, no, parent, name, path) WHERE kind <> 0;
 CREATE TABLE result_file(id TEXT PRIMARY KEY, sha1 TEXT, sha256 TEXT, etag TEXT, ctag TEXT) WITHOUT ROWID;
+CREATE TABLE result(no INTEGER PRIMARY KEY, json BLOB NOT NULL);
 )sql";
 
 // What a database of schema version 1 lacks: the folders (and other items that are not files)
@@ -170,6 +172,7 @@ CREATE TABLE result_file(id TEXT PRIMARY KEY, sha1 TEXT, sha256 TEXT, etag TEXT,
 constexpr const char* kFromVersion1 =
     "CREATE INDEX item_container ON item(kind, no, parent, name, path) WHERE kind <> 0; "
     "CREATE TABLE result_file(id TEXT PRIMARY KEY, sha1 TEXT, sha256 TEXT, etag TEXT, ctag TEXT) WITHOUT ROWID; "
+    "CREATE TABLE result(no INTEGER PRIMARY KEY, json BLOB NOT NULL); "
     "DELETE FROM meta WHERE key IN ('result', 'result_at', 'result_mode')";
 
 // Sets the modes of the folder (0700) and the database and its side files (0600).
@@ -910,17 +913,19 @@ Status DriveIndex::drop(const std::vector<std::string>& ids) {
       forget.reset();
     }
   }
+  std::string failure;
+  if (!ok) failure = error("cannot write the drive index");
   if (ok) {
     if (auto result = last_result()) {
       result->json = without_files(result->json, ids);
-      auto& set = s.set_meta;
-      set.bind(1, std::string_view("result")).bind(2, std::string_view(result->json));
-      ok = set.step() == SQLITE_DONE;
-      set.reset();
+      if (auto written = write_result_text(result->json); !written) {
+        ok = false;
+        failure = written.error();
+      }
     }
   }
   if (!ok) {
-    std::string message = error("cannot write the drive index");
+    std::string message = std::move(failure);
     rollback(db_);
     return fail(std::move(message));
   }
@@ -943,9 +948,9 @@ Status DriveIndex::save_result(std::string_view json, std::string_view scanned_a
     if (!done && failure.empty()) failure = error("cannot store the scan's result");
     return failure.empty();
   };
-  for (const auto& [key, value] : {std::pair<std::string_view, std::string_view>{"result", json},
-                                   {"result_at", scanned_at},
-                                   {"result_mode", mode}}) {
+  if (auto written = write_result_text(json); !written) failure = written.error();
+  for (const auto& [key, value] :
+       {std::pair<std::string_view, std::string_view>{"result_at", scanned_at}, {"result_mode", mode}}) {
     s.set_meta.bind(1, key).bind_static(2, value);
     check(s.set_meta.step() == SQLITE_DONE);
     s.set_meta.reset();
@@ -977,6 +982,48 @@ Status DriveIndex::save_result(std::string_view json, std::string_view scanned_a
   return exec(db_, "COMMIT");
 }
 
+Status DriveIndex::write_result_text(std::string_view json) {
+  // The text goes in as a blob of its length, then is written into it piece by piece: bound
+  // whole, SQLite would build a copy of the record first.
+  if (json.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return fail("the scan's result is too large to keep");
+  Statement insert(db_, "INSERT OR REPLACE INTO result(no, json) VALUES(1, zeroblob(?1))");
+  if (!insert || insert.bind(1, static_cast<std::int64_t>(json.size())).step() != SQLITE_DONE) {
+    return fail(error("cannot store the scan's result"));
+  }
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", "result", "json", 1, 1, &blob) != SQLITE_OK) {
+    std::string message = error("cannot store the scan's result");
+    sqlite3_blob_close(blob);
+    return fail(std::move(message));
+  }
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (std::size_t at = 0; at < json.size(); at += kPiece) {
+    const auto n = std::min(kPiece, json.size() - at);
+    if (sqlite3_blob_write(blob, json.data() + at, static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) {
+      std::string message = error("cannot store the scan's result");
+      sqlite3_blob_close(blob);
+      return fail(std::move(message));
+    }
+  }
+  if (sqlite3_blob_close(blob) != SQLITE_OK) return fail(error("cannot store the scan's result"));
+  return success();
+}
+
+std::optional<std::string> DriveIndex::read_result_text() const {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", "result", "json", 1, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return std::nullopt;
+  }
+  // Read straight into the text (a column read of it would first copy it whole).
+  std::string text(static_cast<std::size_t>(sqlite3_blob_bytes(blob)), '\0');
+  const bool read = sqlite3_blob_read(blob, text.data(), static_cast<int>(text.size()), 0) == SQLITE_OK;
+  sqlite3_blob_close(blob);
+  if (!read) return std::nullopt;
+  return text;
+}
+
 std::optional<StoredResult> DriveIndex::last_result() const {
   auto& get = statements_->get_meta;
   auto read = [&](std::string_view key) -> std::optional<std::string> {
@@ -986,7 +1033,7 @@ std::optional<StoredResult> DriveIndex::last_result() const {
     get.reset();
     return value;
   };
-  auto json = read("result");
+  auto json = read_result_text();
   if (!json) return std::nullopt;
   StoredResult stored{std::move(*json), read("result_at").value_or(std::string()),
                       read("result_mode").value_or(std::string()), std::nullopt};

@@ -159,6 +159,9 @@ class DriveIndex {
   // The error text of the last failed call; a damaged database is noted, to be moved aside.
   std::string error(std::string_view what);
   bool raise_state();
+  // The stored result's text, in its own table (a row of its own, written and read in pieces).
+  Status write_result_text(std::string_view json);
+  std::optional<std::string> read_result_text() const;
 
   sqlite3* db_;
   std::string drive_id_;

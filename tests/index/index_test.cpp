@@ -236,9 +236,10 @@ TEST(DriveIndexVersions, AFirstVersionDatabaseIsBroughtUpToDate) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file_path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP INDEX item_container; DROP TABLE result_file; PRAGMA user_version=1", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "DROP INDEX item_container; DROP TABLE result_file; DROP TABLE result; PRAGMA user_version=1",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
   }
   std::vector<std::string> notices;
