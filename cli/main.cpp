@@ -8,9 +8,11 @@
 #include <boost/json/serialize.hpp>
 #include <condition_variable>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "application/application.hpp"
 #include "desktop/common/url_callback.hpp"
@@ -30,9 +32,12 @@ using namespace dupewise;
 // Serializes whole lines to standard output from any thread.
 class LineWriter {
  public:
-  void write(const std::string& line) {
+  void write(const std::string& line) { write_parts({line}); }
+  // One line made of these parts, written one after the other (a scan's answer runs to tens of MB:
+  // not copied into a line of its own first).
+  void write_parts(std::initializer_list<std::string_view> parts) {
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    for (const auto part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
@@ -95,9 +100,6 @@ class InFlight {
 
 std::string answer_line(const std::string* id_json, const shell::Answer& answer) {
   std::string line = "{";
-  // Sized once: a scan's answer runs to tens of MB, and growing into it would double that.
-  line.reserve(32 + (id_json != nullptr ? id_json->size() : 0) +
-               (answer ? answer.value().size() : answer.error().size() * 6));
   if (id_json != nullptr) line.append("\"id\":").append(*id_json).append(",");
   if (answer) {
     line.append("\"ok\":").append(answer.value());
@@ -107,6 +109,13 @@ std::string answer_line(const std::string* id_json, const shell::Answer& answer)
   }
   line.append("}");
   return line;
+}
+
+// A successful answer is written in parts, without a copy.
+void write_answer(LineWriter& out, const std::string* id_json, const shell::Answer& answer) {
+  if (!answer) return out.write(answer_line(id_json, answer));
+  const std::string head = id_json != nullptr ? "{\"id\":" + *id_json + ",\"ok\":" : "{\"ok\":";
+  out.write_parts({head, answer.value(), "}"});
 }
 
 [[noreturn]] void exit_now(int status) {
@@ -165,7 +174,7 @@ int serve(shell::Application& app, HeadlessPlatform& platform, LineWriter& out) 
     }
     in_flight.begin();
     app.dispatch(cmd->get_string(), args, [&out, &in_flight, id_json](const shell::Answer& answer) {
-      out.write(answer_line(&id_json, answer));
+      write_answer(out, &id_json, answer);
       in_flight.end();
     });
     if (platform.exit_requested()) exit_now(0);
@@ -192,7 +201,7 @@ int invoke(shell::Application& app, HeadlessPlatform& platform, LineWriter& out,
   });
   std::unique_lock lock(mutex);
   done.wait(lock, [&] { return answer.has_value(); });
-  out.write(answer_line(nullptr, *answer));
+  write_answer(out, nullptr, *answer);
   if (platform.exit_requested()) exit_now(0);
   return answer->ok() ? 0 : 1;
 }

@@ -40,6 +40,9 @@ struct ListingContext {
   std::function<void(const std::string& error)> on_subfolder_error;
   // A change of course the user should hear of (the whole drive read folder by folder after all).
   std::function<void(const std::string& message)> on_notice;
+  // Files delivered and not yet taken by the grouping, where it is counted: a reader faster than
+  // the network (the drive index) waits while it is high.
+  std::function<std::size_t()> backlog{};
 
   // Folder ids listed in this scan (each is listed once) and file ids delivered (each once).
   boost::unordered_flat_set<std::string> listed_folders{};

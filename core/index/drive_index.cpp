@@ -738,8 +738,36 @@ std::int64_t parent_of(const Statement& row) { return row.is_null(3) ? 0 : row.i
 
 }  // namespace
 
-Result<ReadOut> DriveIndex::read_files(const std::function<void(graph::OneDriveFile&&)>& deliver,
-                                       bool candidates_only) {
+struct DriveIndex::FileReader::Impl {
+  Places places;
+  Statement files;
+  ReadOut counts;
+  bool ended = false;
+  DriveIndex* index = nullptr;
+};
+
+DriveIndex::FileReader::FileReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DriveIndex::FileReader::~FileReader() = default;
+
+const ReadOut& DriveIndex::FileReader::counts() const { return impl_->counts; }
+
+Result<std::vector<graph::OneDriveFile>> DriveIndex::FileReader::next(std::size_t count) {
+  std::vector<graph::OneDriveFile> batch;
+  auto& r = *impl_;
+  while (!r.ended && batch.size() < count) {
+    const int rc = r.files.step();
+    if (rc == SQLITE_DONE) {
+      r.ended = true;
+    } else if (rc != SQLITE_ROW) {
+      return fail(r.index->error("cannot read the drive index"));
+    } else if (const Place& place = r.places.of(parent_of(r.files)); place.kind == Place::Kind::placed) {
+      batch.push_back(file_of(r.files, place));
+    }
+  }
+  return batch;
+}
+
+Result<std::unique_ptr<DriveIndex::FileReader>> DriveIndex::read_files_in_batches(bool candidates_only) {
   auto places = load_places(db_);
   if (!places) return fail(places.error());
   ReadOut out;
@@ -767,13 +795,22 @@ Result<ReadOut> DriveIndex::read_files(const std::function<void(graph::OneDriveF
   sql += "ORDER BY no";
   Statement files(db_, sql.c_str());
   if (!files) return fail(error("cannot read the drive index"));
-  int rc;
-  while ((rc = files.step()) == SQLITE_ROW) {
-    const Place& place = places->of(parent_of(files));
-    if (place.kind == Place::Kind::placed) deliver(file_of(files, place));
+  auto impl =
+      std::make_unique<FileReader::Impl>(FileReader::Impl{std::move(*places), std::move(files), out, false, this});
+  return std::unique_ptr<FileReader>(new FileReader(std::move(impl)));
+}
+
+Result<ReadOut> DriveIndex::read_files(const std::function<void(graph::OneDriveFile&&)>& deliver,
+                                       bool candidates_only) {
+  auto reader = read_files_in_batches(candidates_only);
+  if (!reader) return fail(reader.error());
+  for (;;) {
+    auto batch = (*reader)->next(1024);
+    if (!batch) return fail(batch.error());
+    if (batch->empty()) break;
+    for (auto& file : *batch) deliver(std::move(file));
   }
-  if (rc != SQLITE_DONE) return fail(error("cannot read the drive index"));
-  return out;
+  return (*reader)->counts();
 }
 
 Result<ReadOut> DriveIndex::read_files_under(const std::vector<std::string>& ids,

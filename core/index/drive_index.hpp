@@ -113,6 +113,24 @@ class DriveIndex {
   // another file of the index also has (no other can be a copy) are handed to `deliver`.
   Result<ReadOut> read_files(const std::function<void(graph::OneDriveFile&&)>& deliver, bool candidates_only = true);
 
+  // The files read_files hands over, taken a batch at a time; the index must not change meanwhile.
+  class FileReader {
+   public:
+    struct Impl;
+    explicit FileReader(std::unique_ptr<Impl> impl);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    // Up to `count` more files; none once all were taken.
+    Result<std::vector<graph::OneDriveFile>> next(std::size_t count);
+    // What read_files answers (known from the start).
+    const ReadOut& counts() const;
+
+   private:
+    std::unique_ptr<Impl> impl_;
+  };
+  Result<std::unique_ptr<FileReader>> read_files_in_batches(bool candidates_only = true);
+
   // The files in the subtrees of the chosen items (folders, "root" for the drive's root, or files
   // themselves), each once, in the order the feed first told of them, with the rules of
   // read_files (only candidates: files whose size another file of the choice shares). Fails when a

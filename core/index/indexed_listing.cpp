@@ -1,5 +1,7 @@
 #include "index/indexed_listing.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <chrono>
 #include <utility>
@@ -146,28 +148,38 @@ runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, Dr
   co_return done;
 }
 
-// Hands the index's candidate files to the grouping a page's worth at a time.
-Status read_all(graph::ListingContext& ctx, DriveIndex& index) {
-  std::vector<graph::OneDriveFile> batch;
-  auto read = index.read_files([&](graph::OneDriveFile&& file) {
-    batch.push_back(std::move(file));
-    if (batch.size() >= graph::kListingPageSize) ctx.deliver(std::exchange(batch, {}));
-  });
-  if (!read) return fail(read.error());
-  if (!batch.empty()) ctx.deliver(std::move(batch));
-  ctx.file_counter.fetch_add(static_cast<std::uint32_t>(read->files));
-  if (read->unplaced_files > 0) {
-    ctx.skipped_folders.fetch_add(static_cast<std::uint32_t>(read->broken_chains));
-    ctx.on_subfolder_error(std::to_string(read->unplaced_files) +
+// Hands the index's candidate files to the grouping a page's worth at a time. The index reads
+// faster than the grouping takes them: without a pause the files of a whole drive would wait in
+// memory for it.
+runtime::Task<Status> read_all(graph::ListingContext& ctx, DriveIndex& index) {
+  auto reader = index.read_files_in_batches();
+  if (!reader) co_return fail(reader.error());
+  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    auto batch = (*reader)->next(graph::kListingPageSize);
+    if (!batch) co_return fail(batch.error());
+    if (batch->empty()) break;
+    ctx.deliver(std::move(*batch));
+    while (ctx.backlog && ctx.backlog() > kMaxBacklog && !graph::is_cancelled(ctx)) {
+      pause.expires_after(std::chrono::milliseconds(1));
+      co_await pause.async_wait(boost::asio::use_awaitable);
+    }
+  }
+  const ReadOut& read = (*reader)->counts();
+  ctx.file_counter.fetch_add(static_cast<std::uint32_t>(read.files));
+  if (read.unplaced_files > 0) {
+    ctx.skipped_folders.fetch_add(static_cast<std::uint32_t>(read.broken_chains));
+    ctx.on_subfolder_error(std::to_string(read.unplaced_files) +
                            " files were left out: Microsoft Graph did not say which folder they are in");
   }
-  return success();
+  co_return success();
 }
 
 runtime::Task<Result<graph::FeedOutcome>> refresh_and_read(graph::ListingContext& ctx, DriveIndex& index) {
   auto outcome = co_await refresh(ctx, index);
   if (!outcome || outcome->end != graph::FeedOutcome::End::done) co_return outcome;
-  if (auto delivered = read_all(ctx, index); !delivered) {
+  auto delivered = co_await read_all(ctx, index);
+  if (!delivered) {
     co_return graph::FeedOutcome{graph::FeedOutcome::End::fall_back, delivered.error()};
   }
   co_return graph::FeedOutcome{};

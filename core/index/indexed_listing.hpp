@@ -30,8 +30,11 @@ runtime::Task<Result<DriveIdentity>> identify_drive(graph::GraphSession& session
 runtime::Task<Result<graph::FeedOutcome>> refresh_and_read(graph::ListingContext& ctx, DriveIndex& index);
 
 // The reading of refresh_and_read alone: the index's candidate files to `ctx.deliver`, every file
-// counted.
-Status read_all(graph::ListingContext& ctx, DriveIndex& index);
+// counted; while `ctx.backlog` is above kMaxBacklog, the reading waits.
+runtime::Task<Status> read_all(graph::ListingContext& ctx, DriveIndex& index);
+
+// Files delivered and not yet grouped beyond which the index's read-out waits.
+inline constexpr std::size_t kMaxBacklog = 8 * 1024;
 
 // The delta round (or whole enumeration) of refresh_and_read alone, delivering nothing.
 runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, DriveIndex& index);

@@ -45,7 +45,8 @@ std::string_view complete_message(Mode mode) {
 
 // Takes files from the channel until the end marker (or the cancel flag), grouping them, while a
 // ticker on the same strand announces grown groups at most every kAnnounceInterval.
-runtime::Task<void> group_files(FileChannel& channel, Grouper& grouper, std::shared_ptr<std::atomic<bool>> cancel) {
+runtime::Task<void> group_files(FileChannel& channel, Grouper& grouper, std::shared_ptr<std::atomic<bool>> cancel,
+                                std::atomic<std::size_t>& backlog) {
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
   boost::asio::steady_timer timer(strand);
   bool done = false;
@@ -60,6 +61,7 @@ runtime::Task<void> group_files(FileChannel& channel, Grouper& grouper, std::sha
   auto finish = [&] {
     done = true;
     timer.cancel();
+    backlog.store(0, std::memory_order_relaxed);  // a reader waiting for room waits no longer
   };
 
   auto receive = [&]() -> runtime::Task<void> {
@@ -75,6 +77,7 @@ runtime::Task<void> group_files(FileChannel& channel, Grouper& grouper, std::sha
           }
           grouper.add(file);
         }
+        backlog.fetch_sub(batch.files.size(), std::memory_order_relaxed);
         announce_if_due();
         if (stopped) {
           channel.close();  // the files still queued, and those sent later, are dropped
@@ -155,7 +158,8 @@ runtime::Task<void> list_whole_drive(graph::ListingContext& listing, index::Driv
   if (outcome && outcome->end == graph::FeedOutcome::End::done) {
     if (!outcome->whole && outcome->changes == 0 && reuse(*drive_index, mode, events, records, use)) co_return;
     const std::int64_t state = drive_index->state();
-    if (auto read = index::read_all(listing, *drive_index); !read) {
+    auto read = co_await index::read_all(listing, *drive_index);
+    if (!read) {
       outcome = graph::FeedOutcome{graph::FeedOutcome::End::fall_back, read.error()};
     } else {
       use.read_at = state;
@@ -257,12 +261,14 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
       mode, [&events](std::string_view event, std::string payload) { events(event, std::move(payload)); },
       std::move(on_member));
 
+  std::atomic<std::size_t> backlog{0};
   graph::ListingContext listing{
       session,
       *cancel,
       counter,
       skipped,
-      [&channel](std::vector<graph::OneDriveFile>&& files) {
+      [&channel, &backlog](std::vector<graph::OneDriveFile>&& files) {
+        backlog.fetch_add(files.size(), std::memory_order_relaxed);
         Batch batch;
         batch.files = std::move(files);
         channel.try_send(boost::system::error_code{}, std::move(batch));
@@ -278,9 +284,8 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
         const std::string line = "Subfolder error: " + error + "\n";
         std::fputs(line.c_str(), stderr);
       },
-      [&events, &counter](const std::string& message) {
-        emit_progress(events, counter.load(), 0, "listing", message);
-      }};
+      [&events, &counter](const std::string& message) { emit_progress(events, counter.load(), 0, "listing", message); },
+      [&backlog] { return backlog.load(std::memory_order_relaxed); }};
 
   // A whole-drive scan keeps the drive's index; a drive that cannot be told, or an index that
   // cannot be opened, is done without (the listing meets the same failure and says it).
@@ -311,7 +316,7 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   auto strand = boost::asio::make_strand(executor);
   auto [order, grouping_error, listing_error] =
       co_await boost::asio::experimental::make_parallel_group(
-          boost::asio::co_spawn(executor, group_files(channel, grouper, cancel), boost::asio::deferred),
+          boost::asio::co_spawn(executor, group_files(channel, grouper, cancel, backlog), boost::asio::deferred),
           boost::asio::co_spawn(strand,
                                 list_all(listing, request.folder_ids, cancel, channel, drive_index.get(), mode, events,
                                          request.records.get(), use),
