@@ -328,12 +328,17 @@ def indexed_scan(cli, fake):
     start = time.perf_counter()
     line = call(2, "quick_scan", {"token": "test-token", "folderIds": ["root"]})
     wall = time.perf_counter() - start
+    # The peak of dupewise-cli's own memory since it started. Not ru_maxrss: Linux carries the
+    # high-water mark of the forked bench over exec, and this bench holds the decoded results of
+    # the scans before (hundreds of MB for a million files).
+    with open(f"/proc/{proc.pid}/status") as status:
+        peak_kib = next(int(field.split()[1]) for field in status if field.startswith("VmHWM:"))
     result = ok("quick_scan", line)
     requests = fake.control("GET", "stats")["count"]
     proc.stdin.close()
     _, _, usage = os.wait4(proc.pid, 0)
     proc.returncode = 0
-    return result, requests, wall, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
+    return result, requests, wall, peak_kib, usage.ru_utime + usage.ru_stime
 
 
 def index(cli):
