@@ -34,7 +34,7 @@ runtime::Task<Result<graph::FeedOutcome>> refresh_and_read(graph::ListingContext
 runtime::Task<Status> read_all(graph::ListingContext& ctx, DriveIndex& index);
 
 // Files delivered and not yet grouped beyond which the index's read-out waits.
-inline constexpr std::size_t kMaxBacklog = 8 * 1024;
+inline constexpr std::size_t kMaxBacklog = std::size_t{8} * 1024;
 
 // The delta round (or whole enumeration) of refresh_and_read alone, delivering nothing.
 runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, DriveIndex& index);
