@@ -141,7 +141,8 @@ Status exec(sqlite3* db, const char* sql) {
 // Ends a transaction that failed; what it wrote is undone.
 void rollback(sqlite3* db) { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
-constexpr const char* kSchema = R"sql(
+// The first version's tables.
+constexpr const char* kVersion1Schema = R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
 CREATE TABLE item(
   no INTEGER PRIMARY KEY,
@@ -161,19 +162,16 @@ CREATE TABLE item(
   gen INTEGER NOT NULL);
 CREATE INDEX item_parent ON item(parent);
 CREATE INDEX item_file_size ON item(size) WHERE kind = 0;
+)sql";
+
+// What version 2 adds: the folders (and other items that are not files) apart, so that they are
+// read without reading every file's row; the stored result's text in a row of its own, and the
+// tags of its files.
+constexpr const char* kVersion2Additions = R"sql(
 CREATE INDEX item_container ON item(kind, no, parent, name, path) WHERE kind <> 0;
 CREATE TABLE result_file(id TEXT PRIMARY KEY, sha1 TEXT, sha256 TEXT, etag TEXT, ctag TEXT) WITHOUT ROWID;
 CREATE TABLE result(no INTEGER PRIMARY KEY, json BLOB NOT NULL);
 )sql";
-
-// What a database of schema version 1 lacks: the folders (and other items that are not files)
-// apart, so that they are read without reading every file's row, and the tags of the stored
-// result's files (a result stored without them is dropped).
-constexpr const char* kFromVersion1 =
-    "CREATE INDEX item_container ON item(kind, no, parent, name, path) WHERE kind <> 0; "
-    "CREATE TABLE result_file(id TEXT PRIMARY KEY, sha1 TEXT, sha256 TEXT, etag TEXT, ctag TEXT) WITHOUT ROWID; "
-    "CREATE TABLE result(no INTEGER PRIMARY KEY, json BLOB NOT NULL); "
-    "DELETE FROM meta WHERE key IN ('result', 'result_at', 'result_mode')";
 
 // Sets the modes of the folder (0700) and the database and its side files (0600).
 void restrict_modes(const std::filesystem::path& folder, const std::filesystem::path& file) {
@@ -222,7 +220,8 @@ Result<sqlite3*> open_checked(const std::filesystem::path& file) {
     if (!tables || tables.step() != SQLITE_ROW) return close_with(sqlite_error(db, "not a database"));
     if (tables.integer(0) != 0) return close_with("a database of no known schema");
     tables = Statement();
-    if (auto made = exec(db, kSchema); !made) return close_with(made.error());
+    const std::string schema = std::string(kVersion1Schema) + kVersion2Additions;
+    if (auto made = exec(db, schema.c_str()); !made) return close_with(made.error());
     const std::string set_version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
     if (auto set = exec(db, set_version.c_str()); !set) return close_with(set.error());
   } else {
@@ -244,8 +243,11 @@ Result<sqlite3*> open_checked(const std::filesystem::path& file) {
     pages = Statement();
     if (found == 1) {
       // Brought up to this version in one transaction: the index and the version number together.
-      const std::string upgrade = std::string("BEGIN IMMEDIATE; ") + kFromVersion1 +
-                                  "; PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT";
+      // A result kept in the meta table, without its files' tags, goes.
+      const std::string upgrade = std::string("BEGIN IMMEDIATE; ") + kVersion2Additions +
+                                  "DELETE FROM meta WHERE key IN ('result', 'result_at', 'result_mode'); "
+                                  "PRAGMA user_version=" +
+                                  std::to_string(kSchemaVersion) + "; COMMIT";
       if (auto upgraded = exec(db, upgrade.c_str()); !upgraded) {
         rollback(db);
         return close_with(upgraded.error());
@@ -908,22 +910,14 @@ Result<std::vector<graph::OneDriveFile>> DriveIndex::files_by_id(const std::vect
   const std::string sql = "SELECT " + std::string(kFileColumns) + " FROM item WHERE kind = 0 AND id = ?1";
   Statement select(db_, sql.c_str());
   if (!select) return fail(error("cannot read the drive index"));
-  std::vector<std::uint32_t> order(ids.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  // In id order, the lookups walk the id index from one end to the other.
-  std::sort(order.begin(), order.end(), [&](auto a, auto b) { return ids[a] < ids[b]; });
-  std::vector<std::optional<graph::OneDriveFile>> slots(ids.size());
-  for (auto i : order) {
-    select.bind(1, std::string_view(ids[i]));
+  std::vector<graph::OneDriveFile> files;
+  for (const auto& id : ids) {
+    select.bind(1, std::string_view(id));
     if (select.step() == SQLITE_ROW) {
       const Place& place = places->of(parent_of(select));
-      if (place.kind == Place::Kind::placed) slots[i] = file_of(select, place);
+      if (place.kind == Place::Kind::placed) files.push_back(file_of(select, place));
     }
     select.reset();
-  }
-  std::vector<graph::OneDriveFile> files;
-  for (auto& file : slots) {
-    if (file) files.push_back(std::move(*file));
   }
   return files;
 }

@@ -56,19 +56,15 @@ std::size_t skip_value(std::string_view text, std::size_t at) {
   return open.empty() ? at : kEnd;
 }
 
-const boost::json::value* member(const boost::json::object& object, std::string_view key) {
-  return object.if_contains(key);
-}
-
 bool text_of(const boost::json::object& object, std::string_view key, std::string& out) {
-  const auto* value = member(object, key);
+  const auto* value = object.if_contains(key);
   if (value == nullptr || !value->is_string()) return false;
   out = std::string(value->as_string());
   return true;
 }
 
 bool optional_text_of(const boost::json::object& object, std::string_view key, std::optional<std::string>& out) {
-  const auto* value = member(object, key);
+  const auto* value = object.if_contains(key);
   if (value == nullptr || value->is_null()) {
     out.reset();
     return true;
