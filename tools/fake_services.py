@@ -246,8 +246,8 @@ def canned_answer(spec):
     if not any(k.lower() == "content-type" for k, _ in header_list) and status != 204:
         header_list.insert(0, ("Content-Type", default_type))
     action = spec.get("action")
-    if action not in (None, "close", "stall"):
-        raise ValueError("canned \"action\" is \"close\" or \"stall\"")
+    if action not in (None, "close", "stall", "serve"):
+        raise ValueError("canned \"action\" is \"close\", \"stall\" or \"serve\"")
     repeat = int(spec.get("repeat", 1))
     if repeat < 1:
         raise ValueError("canned \"repeat\" must be at least 1")
@@ -352,7 +352,7 @@ class Services:
             else:
                 if delay > 0:
                     await asyncio.sleep(delay / 1000.0)
-                if canned is not None:
+                if canned is not None and canned["action"] != "serve":
                     response = HttpResponse(canned["status"], canned["body"], canned["headers"], canned["action"])
                 else:
                     response = self.route(request)
@@ -530,7 +530,7 @@ class Services:
                                 "headers": self.header_object(headers), "status": None})
             self.count += 1
             canned = self.take_canned(sub)
-            if canned is not None:
+            if canned is not None and canned["action"] != "serve":
                 response = HttpResponse(canned["status"], canned["body"], canned["headers"], canned["action"])
             else:
                 response = self.route(sub)

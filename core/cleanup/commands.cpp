@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cleanup/journal.hpp"
+#include "cleanup/removal_lock.hpp"
 #include "cleanup/remove.hpp"
 #include "cleanup/report.hpp"
 #include "cleanup/restore.hpp"
@@ -77,6 +78,55 @@ void write_journal(shell::Context& ctx, const std::vector<JournalEntry>& entries
   }
 }
 
+// A removal's journal: each id's line written as soon as its outcome is known, so that a removal
+// ended halfway (killed, crashed) leaves what it did; on disk for good when the removal ends.
+class RemovalJournal {
+ public:
+  explicit RemovalJournal(shell::Context& ctx) {
+    auto folder = ctx.platform.state_dir();
+    if (folder) {
+      journal_.emplace(*folder);
+    } else {
+      said_ = true;
+      const std::string line = "Removal journal not written: " + folder.error() + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+  void write(const JournalEntry& entry) {
+    if (journal_) say(journal_->append({entry}, false));
+  }
+  void sync() {
+    if (journal_) say(journal_->sync());
+  }
+
+ private:
+  // Said once: a journal that cannot be written fails alike for every line.
+  void say(const Status& status) {
+    if (status || said_) return;
+    said_ = true;
+    const std::string line = "Removal journal not written: " + status.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  std::optional<Journal> journal_;
+  bool said_ = false;
+};
+
+// The journal's history; lines it had to set aside are said in a removal-journal-repaired event.
+Result<std::vector<JournalEntry>> read_history(shell::Context& ctx, Journal& journal,
+                                               std::optional<std::size_t> limit) {
+  JournalRepair repair;
+  auto history = journal.history(limit, &repair);
+  if (repair.skipped > 0 || !repair.aside.empty()) {
+    json::Writer out;
+    out.begin_object().key("skipped").number(static_cast<std::uint64_t>(repair.skipped));
+    out.key("aside").begin_array();
+    for (const auto& path : repair.aside) out.string(path);
+    out.end_array().end_object();
+    ctx.events.emit(kJournalRepaired, out.take());
+  }
+  return history;
+}
+
 // Removed ids leave the drive's index (and its stored result); an index that cannot be written is
 // said on standard error (its next refresh brings it up to date all the same).
 void forget_in_index(shell::Context& ctx, const std::string& drive_id, const std::vector<std::string>& removed) {
@@ -128,16 +178,30 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
           out.begin_object().key("id").string(id).key("reason").string(reason).end_object();
           events.emit(kRemovalFailed, out.take());
         };
-        std::vector<RemovalOutcome> outcomes;
-        options.outcomes = &outcomes;
+        RemovalJournal journal(ctx);
         // Not a conditional expression around the co_await: GCC 12 miscompiles its temporaries.
         std::pair<std::string, std::string> drive;
         if (!ids.empty()) drive = co_await drive_of(session);
+        options.on_outcome = [&journal, &journal_session, &drive, how](const RemovalOutcome& outcome) {
+          journal.write(entry_of(outcome, journal_session, drive, how));
+        };
+        // From the claim of its files to its last request the removal holds its drive's lock, so
+        // that a removal in another process cannot take the copy this one keeps.
+        RemovalLock drive_lock;
+        auto state = ctx.platform.state_dir();
+        if (!ids.empty() && state) {
+          auto on_wait = [&events = ctx.events] {
+            json::Writer out;
+            out.begin_object().key("message").string(kWaitingForRemoval).end_object();
+            events.emit(kRemovalWaiting, out.take());
+          };
+          const auto wait = retry.second * kRemovalLockWaitSeconds;
+          auto locked = co_await lock_drive_for_removal(*state, drive.first, wait, on_wait, cancelled);
+          if (!locked) co_return fail(locked.error());
+          drive_lock = std::move(*locked);
+        }
         auto removed = co_await remove_items(session, std::move(ids), std::move(options));
-        std::vector<JournalEntry> entries;
-        entries.reserve(outcomes.size());
-        for (const auto& outcome : outcomes) entries.push_back(entry_of(outcome, journal_session, drive, how));
-        write_journal(ctx, entries);
+        journal.sync();
         forget_in_index(ctx, drive.first, removed);
         co_return removed;
       },
@@ -158,6 +222,8 @@ void register_cleanup_commands(shell::CommandTable& table, const std::shared_ptr
     return nullptr;
   });
   table.declare_event(std::string(kRemovalFailed));
+  table.declare_event(std::string(kRemovalWaiting));
+  table.declare_event(std::string(kJournalRepaired));
 
   table.add_async(
       "get_removal_history",
@@ -166,7 +232,8 @@ void register_cleanup_commands(shell::CommandTable& table, const std::shared_ptr
         if (!folder) co_return std::vector<JournalEntry>{};
         std::optional<std::size_t> most;
         if (limit) most = static_cast<std::size_t>(*limit);
-        co_return Journal(*folder).history(most);
+        Journal journal(*folder);
+        co_return read_history(ctx, journal, most);
       },
       shell::Optional<std::uint64_t>{"limit"});
 
@@ -185,7 +252,7 @@ void register_cleanup_commands(shell::CommandTable& table, const std::shared_ptr
         auto folder = ctx.platform.state_dir();
         if (folder && !outcome.restored.empty()) {
           Journal journal(*folder);
-          auto known = journal.history();
+          auto known = read_history(ctx, journal, std::nullopt);
           boost::unordered_flat_map<std::string, JournalEntry> latest;
           if (known) {
             for (auto& previous : *known) latest.emplace(previous.id, std::move(previous));

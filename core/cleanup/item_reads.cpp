@@ -6,7 +6,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <utility>
 
-#include "cleanup/concurrently.hpp"
+#include "runtime/concurrently.hpp"
 #include "json/writer.hpp"
 
 namespace dupewise::cleanup {
@@ -22,7 +22,19 @@ std::string relative_item_url(const std::string& id) {
   return url;
 }
 
-ItemRead read_of(long status, std::string_view body) {
+// Item ids compared without regard to ASCII letter case (Graph changes the case of some ids).
+bool same_id(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The read of `id` from its answer. An item that is not the one asked for (another id, or none)
+// is no read of it: it could otherwise stand in for a copy that is gone.
+ItemRead read_of(const std::string& id, long status, std::string_view body) {
   ItemRead read;
   read.status = status;
   if (status != 200) {
@@ -32,6 +44,10 @@ ItemRead read_of(long status, std::string_view body) {
   auto item = graph::decode_drive_item(body);
   if (!item) {
     read.error = std::string(graph::kListRequest.body_failure) + ": " + item.error();
+    return read;
+  }
+  if (!item->id || !same_id(*item->id, id)) {
+    read.error = std::string(kOtherItemAnswered);
     return read;
   }
   read.item = std::move(item).value();
@@ -45,7 +61,7 @@ runtime::Task<ItemRead> read_one(graph::GraphSession& session, const std::string
     read.error = outcome.error();
     co_return read;
   }
-  co_return read_of(outcome->status, outcome->body);
+  co_return read_of(id, outcome->status, outcome->body);
 }
 
 bool is_throttled(long status) { return status == 429 || status == 503; }
@@ -99,7 +115,7 @@ runtime::Task<void> read_batch(graph::GraphSession& session, const std::vector<s
         body = value->is_string() ? std::string(value->as_string()) : boost::json::serialize(*value);
       }
       answered[index] = true;
-      reads[ids[index]] = read_of(code, body);
+      reads[ids[index]] = read_of(ids[index], code, body);
     }
   } else if (response && response->status == 401) {
     // Not authorized even after the session's one resend: every read fails alike.
@@ -154,7 +170,7 @@ runtime::Task<boost::unordered_flat_map<std::string, ItemRead>> read_items(graph
     if (batches.empty() || batches.back().size() == kBatchSize) batches.emplace_back();
     batches.back().push_back(std::move(id));
   }
-  co_await for_each_concurrently(batches.size(), kBatchesAtOnce, [&](std::size_t i) -> runtime::Task<void> {
+  co_await runtime::for_each_concurrently(batches.size(), kBatchesAtOnce, [&](std::size_t i) -> runtime::Task<void> {
     if (batches[i].size() == 1) {
       reads[batches[i].front()] = co_await read_one(session, batches[i].front());
     } else {

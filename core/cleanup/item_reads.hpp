@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graph/records.hpp"
@@ -21,9 +22,14 @@ inline constexpr std::size_t kBatchSize = 20;
 inline constexpr std::string_view kItemSelect =
     "?$select=id,name,size,eTag,cTag,file,folder,package,remoteItem,root,deleted,lastModifiedDateTime,parentReference";
 
+// A read answered with an item other than the one asked for (a batch's answers mixed up, or a
+// server naming another item): the read failed.
+inline constexpr std::string_view kOtherItemAnswered = "Microsoft Graph answered with another item than the one asked for.";
+
 struct ItemRead {
   long status = 0;                            // Graph's status for the item; 0 when no answer came
-  std::optional<graph::GraphDriveItem> item;  // the item, when the status is 200 and the body decodes
+  std::optional<graph::GraphDriveItem> item;  // the item, when the status is 200, the body decodes and
+                                              // it is the item asked for
   std::string error;                          // why there is no item: Graph's message, a send failure...
 };
 

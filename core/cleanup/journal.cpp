@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+
+#include "runtime/file_lock.hpp"
 
 namespace dupewise::cleanup {
 
@@ -60,7 +63,65 @@ Status replace_file(const fs::path& path, std::string_view text) {
   return success();
 }
 
+// The text of a file; absent when it cannot be read.
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return content.str();
+}
+
+// The complete lines of a text (each without its end), and what follows the last line end.
+std::vector<std::string_view> complete_lines(std::string_view text, std::string_view* tail = nullptr) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (tail != nullptr) *tail = text.substr(start);
+  return lines;
+}
+
+bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+// "2026-12-16T04:05:06Z" as a time; absent when it is not one.
+std::optional<std::chrono::system_clock::time_point> parse_time(std::string_view text) {
+  if (text.size() < 20) return std::nullopt;
+  std::tm parts{};
+  char zone = 0;
+  const std::string copy(text.substr(0, 20));
+  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone) != 7 ||
+      zone != 'Z') {
+    return std::nullopt;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  const std::time_t seconds = ::timegm(&parts);
+  if (seconds == -1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(seconds);
+}
+
+// A name for lines set aside beside `path` that no file has yet.
+fs::path aside_name(const fs::path& path) {
+  const std::string base = path.string() + ".corrupt-" + utc_now();
+  fs::path candidate = base;
+  std::error_code ec;
+  for (int n = 1; fs::exists(candidate, ec); ++n) candidate = base + "-" + std::to_string(n);
+  return candidate;
+}
+
 }  // namespace
+
+bool past_recycle_bin(const JournalEntry& entry, std::chrono::system_clock::time_point now) {
+  const auto when = parse_time(entry.time);
+  if (!when) return false;
+  const int days = entry.drive_type == "personal" ? kPersonalBinDays : kWorkBinDays;
+  return now - *when > std::chrono::hours(24 * days);
+}
 
 std::string new_session_id() {
   std::random_device source;
@@ -143,25 +204,59 @@ Status Journal::ensure_folder() {
   return success();
 }
 
-Status Journal::rotate_if_large(std::size_t adding) {
+// Called with the journal's lock held. Lines are in the order they were written, so times rise:
+// when the first line's file may still be in a recycle bin, so may every other's (a work drive's
+// line, kept longer, is looked at by its own age).
+Status Journal::rotate_if_due(std::size_t adding) {
   const fs::path path = folder_ / kJournalName;
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   if (ec || size + adding <= rotate_bytes_) return success();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
-  // The line boundary nearest the middle: the lines before it are the older half.
-  std::size_t cut = text.find('\n', text.size() / 2);
-  cut = cut == std::string::npos ? text.size() : cut + 1;
-  if (auto status = replace_file(folder_ / kOlderJournalName, std::string_view(text).substr(0, cut)); !status) {
-    return status;
+  const auto now = std::chrono::system_clock::now();
+  {
+    // The first line is the oldest: younger than the shortest keep, no line is past it.
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    auto entry = parse_entry(first);
+    auto when = entry ? parse_time(entry->time) : std::nullopt;
+    if (when && now - *when <= std::chrono::hours(24 * kPersonalBinDays)) return success();
   }
-  return replace_file(path, std::string_view(text).substr(cut));
+  // A journal already looked through at about this size had nothing to set aside.
+  static boost::unordered_flat_map<std::string, std::uintmax_t> looked_at;
+  if (auto found = looked_at.find(path.string()); found != looked_at.end() && size < found->second + found->second / 8) {
+    return success();
+  }
+  auto text = read_text(path);
+  if (!text) return success();  // the next read says what is wrong with it
+  std::string_view tail;
+  const auto lines = complete_lines(*text, &tail);
+  std::string keep;
+  std::string expired;
+  for (const auto line : lines) {
+    auto entry = parse_entry(line);
+    std::string& to = entry && past_recycle_bin(*entry, now) ? expired : keep;
+    to.append(line).push_back('\n');
+  }
+  if (expired.empty()) {
+    looked_at[path.string()] = size;
+    return success();  // every record may still be needed: the journal grows
+  }
+  keep.append(tail);
+  // The older file keeps its own records still needed, then takes the new expired ones.
+  std::string older;
+  if (auto previous = read_text(folder_ / kOlderJournalName)) {
+    for (const auto line : complete_lines(*previous)) {
+      auto entry = parse_entry(line);
+      if (!entry || !past_recycle_bin(*entry, now)) older.append(line).push_back('\n');
+    }
+  }
+  older.append(expired);
+  if (auto status = replace_file(folder_ / kOlderJournalName, older); !status) return status;
+  return replace_file(path, keep);
 }
 
-Status Journal::append(const std::vector<JournalEntry>& entries) {
+Status Journal::append(const std::vector<JournalEntry>& entries, bool sync) {
   if (entries.empty()) return success();
   std::string lines;
   for (const auto& entry : entries) {
@@ -171,13 +266,16 @@ Status Journal::append(const std::vector<JournalEntry>& entries) {
   }
   std::lock_guard lock(mutex_);
   if (auto status = ensure_folder(); !status) return status;
-  if (auto status = rotate_if_large(lines.size()); !status) return status;
+  auto held = runtime::FileLock::acquire(folder_ / kJournalLockName);
+  if (!held) return fail(held.error());
+  if (auto status = rotate_if_due(lines.size()); !status) return status;
   const fs::path path = folder_ / kJournalName;
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail("Could not write " + path.string() + ": " + errno_text(errno));
   ::fchmod(fd, 0600);
   // A line cut short by a crash while it was written holds nothing readable: it goes, so that the
-  // next entry starts on a line of its own and the journal stays whole.
+  // next entry starts on a line of its own and the journal stays whole. Every writer holds the
+  // lock while it writes, so this is never another writer's line in progress.
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
     off_t end = info.st_size;
@@ -198,6 +296,17 @@ Status Journal::append(const std::vector<JournalEntry>& entries) {
     }
     written += static_cast<std::size_t>(n);
   }
+  const bool synced = !sync || ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!synced) return fail("Could not write " + path.string() + ": " + errno_text(error));
+  return success();
+}
+
+Status Journal::sync() {
+  const fs::path path = folder_ / kJournalName;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? success() : fail("Could not write " + path.string() + ": " + errno_text(errno));
   const bool synced = ::fsync(fd) == 0;
   const int error = errno;
   ::close(fd);
@@ -205,59 +314,79 @@ Status Journal::append(const std::vector<JournalEntry>& entries) {
   return success();
 }
 
-Result<std::vector<JournalEntry>> Journal::read_file(const fs::path& path) {
+// Called with the journal's lock held.
+Result<std::vector<JournalEntry>> Journal::read_file(const fs::path& path, JournalRepair* repair) {
   std::vector<JournalEntry> entries;
   std::error_code ec;
   if (!fs::exists(path, ec)) return entries;
-  std::string text;
-  bool readable = fs::is_regular_file(path, ec);
-  if (readable) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    readable = static_cast<bool>(in) || in.eof();
-    text = content.str();
+  std::optional<std::string> text;
+  if (fs::is_regular_file(path, ec)) text = read_text(path);
+  if (!text) {
+    // Not a file we can read: aside whole, so that the next removal starts a journal again.
+    const fs::path aside = aside_name(path);
+    fs::rename(path, aside, ec);
+    if (ec) {
+      return fail("The removal journal " + path.string() + " cannot be read and cannot be moved aside: " +
+                  ec.message());
+    }
+    const std::string message =
+        "The removal journal " + path.string() + " could not be read; it was moved to " + aside.string() + "\n";
+    std::fputs(message.c_str(), stderr);
+    if (repair != nullptr) repair->aside.push_back(aside.string());
+    return entries;
   }
-  bool corrupt = !readable;
-  std::size_t start = 0;
-  while (!corrupt && start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const bool complete = end != std::string::npos;
-    if (!complete) end = text.size();
-    const std::string_view line = std::string_view(text).substr(start, end - start);
-    start = end + 1;
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+  std::string_view tail;
+  std::string good;
+  std::string bad;
+  std::size_t skipped = 0;
+  for (const auto line : complete_lines(*text, &tail)) {
+    if (blank(line)) continue;
     if (auto entry = parse_entry(line)) {
       entries.push_back(std::move(*entry));
-    } else if (complete) {
-      corrupt = true;
+      good.append(line).push_back('\n');
+    } else {
+      ++skipped;
+      bad.append(line).push_back('\n');
     }
-    // The last line without its end was cut short while being written: skipped.
   }
-  if (!corrupt) return entries;
-  std::string aside = path.string() + ".corrupt-" + utc_now();
-  fs::rename(path, aside, ec);
-  if (ec)
-    return fail("The removal journal " + path.string() + " cannot be read and cannot be moved aside: " + ec.message());
-  const std::string message =
-      "The removal journal " + path.string() + " could not be read; it was moved to " + aside + "\n";
+  // The last line without its end is whole when it reads (a writer that added no end), else it was
+  // cut short while being written: skipped, and dropped by the next append.
+  if (!blank(tail)) {
+    if (auto entry = parse_entry(tail)) entries.push_back(std::move(*entry));
+  }
+  if (skipped == 0) return entries;
+  // The lines that are not entries go aside; every other line stays where it was.
+  const fs::path aside = aside_name(path);
+  if (auto status = replace_file(aside, bad); !status) return fail(status.error());
+  good.append(tail);
+  if (auto status = replace_file(path, good); !status) return fail(status.error());
+  const std::string message = "The removal journal " + path.string() + " held " + std::to_string(skipped) +
+                              " damaged line(s); they were set aside in " + aside.string() + "\n";
   std::fputs(message.c_str(), stderr);
-  return std::vector<JournalEntry>{};
+  if (repair != nullptr) {
+    repair->skipped += skipped;
+    repair->aside.push_back(aside.string());
+  }
+  return entries;
 }
 
-Result<std::vector<JournalEntry>> Journal::read_all() {
+Result<std::vector<JournalEntry>> Journal::read_all(JournalRepair* repair) {
   std::lock_guard lock(mutex_);
-  auto older = read_file(folder_ / kOlderJournalName);
+  std::error_code ec;
+  if (!fs::is_directory(folder_, ec)) return std::vector<JournalEntry>{};
+  auto held = runtime::FileLock::acquire(folder_ / kJournalLockName);
+  if (!held) return fail(held.error());
+  auto older = read_file(folder_ / kOlderJournalName, repair);
   if (!older) return older;
-  auto newer = read_file(folder_ / kJournalName);
+  auto newer = read_file(folder_ / kJournalName, repair);
   if (!newer) return newer;
   auto all = std::move(*older);
   all.insert(all.end(), std::make_move_iterator(newer->begin()), std::make_move_iterator(newer->end()));
   return all;
 }
 
-Result<std::vector<JournalEntry>> Journal::history(std::optional<std::size_t> limit) {
-  auto all = read_all();
+Result<std::vector<JournalEntry>> Journal::history(std::optional<std::size_t> limit, JournalRepair* repair) {
+  auto all = read_all(repair);
   if (!all) return all;
   std::vector<JournalEntry> latest;
   boost::unordered_flat_set<std::string> seen;

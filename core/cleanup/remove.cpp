@@ -41,6 +41,7 @@ struct Target {
   std::optional<graph::OneDriveFile> listed;  // as the scan listed it; absent for an id it does not know
   std::optional<std::string> etag;            // sent as If-Match
   bool read_first = false;                    // read again just before its removal
+  std::optional<graph::OneDriveFile> keeper;  // the copy of its group that stays, as listed
 };
 
 // What is known of an id for its outcome.
@@ -59,13 +60,14 @@ struct Removal {
   bool cancelled() const { return options.cancelled && options.cancelled(); }
 
   void record(const std::string& id, bool was_removed, std::string_view reason) {
-    if (options.outcomes == nullptr) return;
+    if (options.outcomes == nullptr && !options.on_outcome) return;
     RemovalOutcome outcome{id, was_removed, std::string(reason), std::nullopt, std::nullopt};
     if (auto found = known.find(id); found != known.end()) {
       outcome.file = found->second.file;
       outcome.kept_id = found->second.kept_id;
     }
-    options.outcomes->push_back(std::move(outcome));
+    if (options.on_outcome) options.on_outcome(outcome);
+    if (options.outcomes != nullptr) options.outcomes->push_back(std::move(outcome));
   }
 
   void fail(const std::string& id, std::string_view reason) {
@@ -115,14 +117,26 @@ struct Removal {
                                    [&](std::size_t i) -> runtime::Task<void> { co_await remove_one(targets[i]); });
   }
 
-  // Reads a run of targets again and keeps those still as they were listed, with their eTag now.
+  // Reads a run of targets and their kept copies again and keeps the targets still as they were
+  // listed, with their eTag now, whose kept copy still holds the content.
   runtime::Task<std::vector<Target>> still_as_listed(std::vector<Target> run) {
     std::vector<std::string> ids;
     ids.reserve(run.size());
     for (const auto& target : run) ids.push_back(target.id);
+    for (const auto& target : run) {
+      if (target.keeper) ids.push_back(target.keeper->id);
+    }
     auto reads = co_await read_items(session, std::move(ids));
     std::vector<Target> ready;
     for (auto& target : run) {
+      if (target.keeper) {
+        const ItemRead& kept_read = reads[target.keeper->id];
+        if (!kept_read.item || !is_live_file(*kept_read.item) ||
+            !same_content(*target.keeper, graph::make_file(*kept_read.item))) {
+          fail(target.id, kept_read.error == graph::kCancelled ? kRemovalCancelled : kKeeperChanged);
+          continue;
+        }
+      }
       const ItemRead& read = reads[target.id];
       if (!read.item) {
         fail(target.id, read.error == graph::kCancelled ? std::string(kRemovalCancelled) : read.error);
@@ -262,7 +276,7 @@ runtime::Task<std::vector<std::string>> remove_items(graph::GraphSession& sessio
           work.fail(id, kNotAFile);
         } else {
           work.known[id].file = graph::make_file(*read.item);
-          targets.emplace(id, Target{id, std::nullopt, read.item->eTag, false});
+          targets.emplace(id, Target{id, std::nullopt, read.item->eTag, false, std::nullopt});
         }
       }
     }
@@ -282,7 +296,7 @@ runtime::Task<std::vector<std::string>> remove_items(graph::GraphSession& sessio
           const auto& listed = plan.group.members[m];
           work.known[listed.id].kept_id = member.id;
           const bool read_first = options.how == graph::Removal::permanent || !listed.etag;
-          targets.emplace(listed.id, Target{listed.id, listed, listed.etag, read_first});
+          targets.emplace(listed.id, Target{listed.id, listed, listed.etag, read_first, member});
         }
         continue;
       }

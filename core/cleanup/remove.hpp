@@ -10,7 +10,9 @@
 //     nothing, each of its ids failing with kKeeperChanged;
 //   - each removal carries If-Match with the eTag the file was listed with; a 412 fails it with
 //     kChangedSinceScan. A removal for good (whose If-Match Graph does not document) reads the
-//     file again just before and compares its eTag first, then sends If-Match too.
+//     file again just before and compares its eTag first, then sends If-Match too; with each run
+//     of such files it reads their kept copies again too, and a file whose kept copy changed
+//     meanwhile fails with kKeeperChanged.
 // Ids the scan does not know are read first: only a file (not a folder, package or shortcut) is
 // removed, with If-Match of what was read; anything else fails with kNotAFile.
 // Removals run at most `max_in_flight` at a time under the session's pacer; once `cancelled`
@@ -61,6 +63,8 @@ struct RemovalOptions {
   std::size_t max_in_flight = kMaxRemovalsInFlight;
   // Filled with every id's outcome as it is known (may be null).
   std::vector<RemovalOutcome>* outcomes = nullptr;
+  // Told of every id's outcome as soon as it is known (may be empty).
+  std::function<void(const RemovalOutcome&)> on_outcome;
 };
 
 // Answers the ids removed, in completion order; each id is removed at most once (a repeated id

@@ -2,7 +2,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "cleanup/concurrently.hpp"
+#include "runtime/concurrently.hpp"
 #include "cleanup/item_reads.hpp"
 #include "cleanup/remove.hpp"
 
@@ -20,7 +20,7 @@ runtime::Task<RestoreOutcome> restore_items(graph::GraphSession& session, std::v
     }
     unique.push_back(std::move(id));
   }
-  co_await for_each_concurrently(unique.size(), kMaxRemovalsInFlight, [&](std::size_t i) -> runtime::Task<void> {
+  co_await runtime::for_each_concurrently(unique.size(), kMaxRemovalsInFlight, [&](std::size_t i) -> runtime::Task<void> {
     const std::string& id = unique[i];
     std::string url = session.item_url(id, "/restore");
     http::Headers headers;

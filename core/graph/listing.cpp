@@ -1,10 +1,6 @@
 #include "graph/listing.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "runtime/concurrently.hpp"
 
 namespace dupewise::graph {
 
@@ -17,32 +13,16 @@ void count_file(ListingContext& ctx) {
 
 // Runs the queued sub-listings, at most kSubListingsAtOnce at a time, in queue order.
 runtime::Task<void> run_sub_listings(ListingContext& ctx, std::vector<std::string> ids) {
-  std::size_t next = 0;  // shared by the workers; they run on this coroutine's strand
-  auto worker = [&]() -> runtime::Task<void> {
-    while (next < ids.size()) {
-      std::string id = std::move(ids[next++]);
-      ListingReport report;
-      auto result = co_await list_folder(ctx, std::move(id), report);
-      if (!result) {
-        ctx.skipped_folders.fetch_add(1);
-        ctx.on_subfolder_error(result.error());
-      } else if (report.error_status) {
-        ctx.skipped_folders.fetch_add(1);
-      }
+  co_await runtime::for_each_concurrently(ids.size(), kSubListingsAtOnce, [&](std::size_t i) -> runtime::Task<void> {
+    ListingReport report;
+    auto result = co_await list_folder(ctx, std::move(ids[i]), report);
+    if (!result) {
+      ctx.skipped_folders.fetch_add(1);
+      ctx.on_subfolder_error(result.error());
+    } else if (report.error_status) {
+      ctx.skipped_folders.fetch_add(1);
     }
-  };
-  auto executor = co_await boost::asio::this_coro::executor;
-  using Op = decltype(boost::asio::co_spawn(executor, worker(), boost::asio::deferred));
-  std::vector<Op> workers;
-  for (std::size_t i = 0; i < std::min(kSubListingsAtOnce, ids.size()); ++i) {
-    workers.push_back(boost::asio::co_spawn(executor, worker(), boost::asio::deferred));
-  }
-  auto [order, errors] = co_await boost::asio::experimental::make_parallel_group(std::move(workers))
-                             .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
-  (void)order;
-  for (auto& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
+  });
 }
 
 }  // namespace

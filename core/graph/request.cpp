@@ -20,6 +20,10 @@ namespace {
 
 bool is_throttled(long status) { return status == 429 || status == 503; }
 
+// The shortest wait after a throttled answer, and the longest the backoff grows to (seconds).
+constexpr std::uint64_t kShortestThrottleWait = 1;
+constexpr std::uint64_t kLongestBackoff = 60;
+
 // How often a transfer that the cancel predicate may end looks at it.
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
@@ -181,14 +185,17 @@ runtime::Task<Result<http::Response>> GraphSession::send_with_retry(http::Method
     if (auto header = response->header("Retry-After")) {
       if (auto seconds = parse_retry_after(*header)) wait = *seconds;
     }
-    backoff *= 2;
+    // Never sooner than a second after a throttled answer, whatever it asked (a Retry-After of 0
+    // answered at once would be asked again at once, thousands of times a second).
+    wait = std::max(wait, kShortestThrottleWait);
+    backoff = std::min(backoff * 2, kLongestBackoff);
     const bool rate_limited = response->status == 429;
     // However long, the wait is the session's shared pause: every request of the command waits
     // for its end (or for the cancel predicate) rather than each being throttled on its own.
     wait = std::min(wait, retry_.longest_wait_s);
     const auto pause = retry_.second * static_cast<std::int64_t>(wait);
     const bool paused = pacer_.throttled(*ticket, pause, rate_limited);
-    if (paused && wait > 0 && hooks_.on_pause) hooks_.on_pause(wait);
+    if (paused && hooks_.on_pause) hooks_.on_pause(wait);
     if (attempt >= retry_.max_retries) co_return response;
   }
 }

@@ -36,9 +36,11 @@ inline constexpr std::string_view kOutsideGraph = "next page address is outside 
 inline constexpr std::string_view kCancelled = "cancelled";
 
 // Waits between attempts of a throttled request (429 or 503): Retry-After when it is a whole
-// number of seconds, else the backoff, which starts at one second and doubles after every wait.
-// Every wait is a pause of the whole session; a Retry-After above `longest_wait_s` (a day) counts
-// as that long.
+// number of seconds, else the backoff, which starts at one second and doubles after every wait up
+// to a minute. Never less than one second, whatever Retry-After says (0, or a value that is no
+// number: a negative one, a date). Every wait is a pause of the whole session (so a caller that
+// asks again after the retries waits it out too); a Retry-After above `longest_wait_s` (a day)
+// counts as that long.
 struct RetryPolicy {
   int max_retries = 5;
   std::chrono::milliseconds second{1000};  // the length of "one second" (tests shorten it)

@@ -281,8 +281,8 @@ TEST_P(GuardTest, ReadsGoInBatchesAndWhatABatchCannotAnswerIsReadAlone) {
         ++single_reads;
       }
     }
-    // A removal for good reads its files again just before, in one more batch.
-    EXPECT_EQ(batches, permanent() ? 2u : 1u);
+    // A removal for good reads its files and their kept copies again just before: two more batches.
+    EXPECT_EQ(batches, permanent() ? 3u : 1u);
     EXPECT_EQ(single_reads, c.single_reads);
   }
 }

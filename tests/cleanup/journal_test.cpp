@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 
 #include "command_harness.hpp"
+#include "runtime/clock.hpp"
 
 namespace dupewise::cleanup {
 namespace {
@@ -126,20 +129,83 @@ TEST(Journal, ACorruptJournalIsMovedAsideNeverEmptied) {
   EXPECT_EQ(ids(*journal.read_all()), (std::vector<std::string>{"a:removed"}));
 }
 
-TEST(Journal, PastItsLimitTheOldestHalfMovesToTheOlderFile) {
+// Past its size the journal moves only records past any recycle bin to the older file (whose own
+// such records then go); records still needed stay, however large the journal grows.
+TEST(Journal, PastItsLimitOnlyRecordsPastTheRecycleBinMove) {
   TempDir home;
   Journal journal(home.path(), 4000);
-  for (int i = 0; i < 30; ++i) ASSERT_TRUE(journal.append({entry("id" + std::to_string(i), "removed")}));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(journal.append({entry("old" + std::to_string(i), "removed", "2020-01-01T00:00:00Z")}));
+  }
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(journal.append({entry("id" + std::to_string(i), "removed", utc_now())}));
   EXPECT_TRUE(fs::exists(home.path() / kOlderJournalName));
-  EXPECT_LE(fs::file_size(home.path() / kJournalName), 4000u);
+  EXPECT_GT(fs::file_size(home.path() / kJournalName), 4000u);  // nothing set aside for its size alone
+  EXPECT_EQ(read_text(home.path() / kJournalName).find("\"old"), std::string::npos);
   auto all = journal.read_all();
   ASSERT_TRUE(all);
-  // Nothing lost but what a second rotation replaced, and the order kept.
-  ASSERT_FALSE(all->empty());
-  EXPECT_EQ(all->back().id, "id29");
-  for (std::size_t i = 1; i < all->size(); ++i) {
-    EXPECT_LT(std::stoi((*all)[i - 1].id.substr(2)), std::stoi((*all)[i].id.substr(2)));
+  ASSERT_GE(all->size(), 31u);
+  // Every record still needed, in order, after what is left of the others.
+  const std::size_t first = all->size() - 30;
+  for (std::size_t i = 0; i < all->size(); ++i) {
+    if (i < first) {
+      EXPECT_TRUE((*all)[i].id.starts_with("old")) << (*all)[i].id;
+    } else {
+      EXPECT_EQ((*all)[i].id, "id" + std::to_string(i - first));
+    }
   }
+}
+
+TEST(Journal, ARecordOutlivesItsRecycleBinByDriveType) {
+  const auto now = std::chrono::system_clock::now();
+  JournalEntry personal = entry("a", "removed", "2026-11-01T00:00:00Z");
+  const auto day = std::chrono::hours(24);
+  const auto at = [](std::chrono::system_clock::time_point t) {
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm parts{};
+    ::gmtime_r(&s, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return std::string(text);
+  };
+  personal.time = at(now - 29 * day);
+  EXPECT_FALSE(past_recycle_bin(personal, now));
+  personal.time = at(now - 31 * day);
+  EXPECT_TRUE(past_recycle_bin(personal, now));
+  for (const char* type : {"business", "documentLibrary", ""}) {
+    JournalEntry work = personal;
+    work.drive_type = type;
+    work.time = at(now - 92 * day);
+    EXPECT_FALSE(past_recycle_bin(work, now)) << type;
+    work.time = at(now - 94 * day);
+    EXPECT_TRUE(past_recycle_bin(work, now)) << type;
+  }
+  personal.time = "not a time";
+  EXPECT_FALSE(past_recycle_bin(personal, now));
+}
+
+// A damaged line is set aside; the lines around it stay, and the count is reported.
+TEST(Journal, ADamagedLineIsSetAsideAndTheRestStays) {
+  TempDir home;
+  Journal journal(home.path());
+  ASSERT_TRUE(journal.append({entry("a", "removed"), entry("b", "removed")}));
+  {
+    std::ofstream out(home.path() / kJournalName, std::ios::app | std::ios::binary);
+    out << "{\"broken\n";
+  }
+  ASSERT_TRUE(journal.append({entry("c", "removed")}));
+  JournalRepair repair;
+  auto all = journal.read_all(&repair);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(ids(*all), (std::vector<std::string>{"a:removed", "b:removed", "c:removed"}));
+  EXPECT_EQ(repair.skipped, 1u);
+  ASSERT_EQ(repair.aside.size(), 1u);
+  EXPECT_EQ(read_text(repair.aside[0]), "{\"broken\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(repair.aside[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  JournalRepair again;
+  EXPECT_EQ(journal.read_all(&again)->size(), 3u);
+  EXPECT_EQ(again.skipped, 0u);
 }
 
 TEST(Journal, AnUnwritableFolderFailsWithTheReason) {

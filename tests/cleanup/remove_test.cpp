@@ -282,7 +282,9 @@ TEST_P(ThrottleTest, WaitsAsToldOrBacksOff) {
       {"NoHeaderBacksOff", 429, {"", "", ""}, true, {1, 2, 4}},
       {"HeaderDoesNotResetTheBackoff", 429, {"", "1", ""}, true, {1, 1, 4}},
       {"DateAndFractionCountAsAbsent", 429, {"Wed, 21 Oct 2015 07:28:00 GMT", "2.128"}, true, {1, 2}},
-      {"ServiceUnavailable", 503, {"0", "", "2"}, true, {0, 2, 2}},
+      {"ServiceUnavailable", 503, {"0", "", "2"}, true, {1, 2, 2}},
+      // Never sooner than a second, whatever Retry-After says.
+      {"RetryAfterZeroOrNegativeWaitsASecond", 429, {"0", "-5", "0"}, true, {1, 2, 1}},
       {"SixthThrottleFails", 429, {"", "", "", "", "", ""}, false, {1, 2, 4, 8, 16}},
   };
   for (const auto& c : cases) {

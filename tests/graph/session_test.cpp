@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "graph/request.hpp"
 #include "http/client.hpp"
@@ -52,10 +53,9 @@ class SessionTest : public ::testing::Test {
     auto future = promise->get_future();
     boost::asio::co_spawn(
         runtime.executor(),
-        [promise, hooks = std::move(hooks), body, url = fake().graph_url()]() mutable -> runtime::Task<void> {
+        [promise, hooks = std::move(hooks), body, url = fake().graph_url(),
+         retry = retry_policy]() mutable -> runtime::Task<void> {
           http::Client client;
-          RetryPolicy retry;
-          retry.second = std::chrono::milliseconds(10);
           GraphSession session(url, client, "test-token", retry, std::move(hooks));
           promise->set_value(co_await body(session));
         },
@@ -63,6 +63,7 @@ class SessionTest : public ::testing::Test {
     return future;
   }
 
+  RetryPolicy retry_policy{.max_retries = 5, .second = std::chrono::milliseconds(10)};
   runtime::Runtime runtime{2};
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 
@@ -103,6 +104,26 @@ TEST_F(SessionTest, ARemovalAlreadySentIsNotAbandonedByACancel) {
   wait_until_received("/v1.0/me/drive/items/" + id);
   cancel->store(true);
   EXPECT_TRUE(future.get()) << "the answer of a DELETE on the wire was dropped";
+}
+
+// Without a Retry-After the backoff doubles from one second and stops growing at a minute.
+TEST_F(SessionTest, TheBackoffDoublesUpToAMinute) {
+  retry_policy.max_retries = 8;
+  fake().canned("GET", "/v1.0/me", js::object{{"status", 503}, {"json", js::object{}}, {"repeat", 8}});
+  auto future = run<long>({}, [](GraphSession& session) -> runtime::Task<long> {
+    auto outcome = co_await session.get(session.base_url() + "/me", kUserRequest);
+    co_return outcome ? outcome->status : 0;
+  });
+  EXPECT_EQ(future.get(), 200);
+  std::vector<double> starts;
+  for (const auto& r : fake().requests()) starts.push_back(r.at("start_ms").to_number<double>());
+  ASSERT_EQ(starts.size(), 9u);
+  const double waits[] = {1, 2, 4, 8, 16, 32, 60, 60};
+  for (std::size_t i = 0; i < 8; ++i) {
+    const double gap = starts[i + 1] - starts[i];
+    EXPECT_GE(gap, waits[i] * 10 - 2) << "wait " << i;
+    EXPECT_LT(gap, waits[i] * 10 + 150) << "wait " << i;
+  }
 }
 
 }  // namespace

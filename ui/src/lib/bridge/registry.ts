@@ -173,6 +173,10 @@ export interface Events {
   "duplicate-updated": DuplicateGroup;
   // An id a removal did not remove, and why.
   "removal-failed": RemovalFailure;
+  // The removal journal held damaged lines: set aside, every other line kept.
+  "removal-journal-repaired": { skipped: number; aside: string[] };
+  // A removal waits for another removal from the same drive (another window or process).
+  "removal-waiting": { message: string };
   "scan-progress": ScanProgress;
 }
 
@@ -227,6 +231,8 @@ const eventSet = {
   "duplicate-found": true,
   "duplicate-updated": true,
   "removal-failed": true,
+  "removal-journal-repaired": true,
+  "removal-waiting": true,
   "scan-progress": true,
 } as const satisfies Record<EventName, true>;
 
