@@ -6,8 +6,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <utility>
 
-#include "runtime/concurrently.hpp"
 #include "json/writer.hpp"
+#include "runtime/concurrently.hpp"
 
 namespace dupewise::cleanup {
 

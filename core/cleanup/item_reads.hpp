@@ -24,7 +24,8 @@ inline constexpr std::string_view kItemSelect =
 
 // A read answered with an item other than the one asked for (a batch's answers mixed up, or a
 // server naming another item): the read failed.
-inline constexpr std::string_view kOtherItemAnswered = "Microsoft Graph answered with another item than the one asked for.";
+inline constexpr std::string_view kOtherItemAnswered =
+    "Microsoft Graph answered with another item than the one asked for.";
 
 struct ItemRead {
   long status = 0;                            // Graph's status for the item; 0 when no answer came

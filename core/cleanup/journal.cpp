@@ -224,7 +224,8 @@ Status Journal::rotate_if_due(std::size_t adding) {
   }
   // A journal already looked through at about this size had nothing to set aside.
   static boost::unordered_flat_map<std::string, std::uintmax_t> looked_at;
-  if (auto found = looked_at.find(path.string()); found != looked_at.end() && size < found->second + found->second / 8) {
+  if (auto found = looked_at.find(path.string());
+      found != looked_at.end() && size < found->second + found->second / 8) {
     return success();
   }
   auto text = read_text(path);
@@ -326,8 +327,8 @@ Result<std::vector<JournalEntry>> Journal::read_file(const fs::path& path, Journ
     const fs::path aside = aside_name(path);
     fs::rename(path, aside, ec);
     if (ec) {
-      return fail("The removal journal " + path.string() + " cannot be read and cannot be moved aside: " +
-                  ec.message());
+      return fail("The removal journal " + path.string() +
+                  " cannot be read and cannot be moved aside: " + ec.message());
     }
     const std::string message =
         "The removal journal " + path.string() + " could not be read; it was moved to " + aside.string() + "\n";

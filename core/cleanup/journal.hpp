@@ -76,7 +76,7 @@ bool past_recycle_bin(const JournalEntry& entry, std::chrono::system_clock::time
 
 // What a read set aside.
 struct JournalRepair {
-  std::size_t skipped = 0;  // lines that were not entries, set aside
+  std::size_t skipped = 0;         // lines that were not entries, set aside
   std::vector<std::string> aside;  // where they went
 };
 

@@ -48,8 +48,7 @@ std::filesystem::path removal_lock_path(const std::filesystem::path& folder, std
 }
 
 runtime::Task<Result<RemovalLock>> lock_drive_for_removal(std::filesystem::path folder, std::string drive_id,
-                                                          std::chrono::milliseconds wait,
-                                                          std::function<void()> on_wait,
+                                                          std::chrono::milliseconds wait, std::function<void()> on_wait,
                                                           std::function<bool()> cancelled) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

@@ -46,8 +46,7 @@ std::filesystem::path removal_lock_path(const std::filesystem::path& folder, std
 // Fails with kAnotherRemovalRunning after `wait`, with "Removal was cancelled." once `cancelled`
 // answers true, or with the reason the lock file cannot be used.
 runtime::Task<Result<RemovalLock>> lock_drive_for_removal(std::filesystem::path folder, std::string drive_id,
-                                                          std::chrono::milliseconds wait,
-                                                          std::function<void()> on_wait,
+                                                          std::chrono::milliseconds wait, std::function<void()> on_wait,
                                                           std::function<bool()> cancelled);
 
 }  // namespace dupewise::cleanup

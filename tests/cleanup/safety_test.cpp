@@ -214,7 +214,8 @@ TEST_F(SafetyTest, AnAnswerAboutAnotherItemNeverStandsInForTheKeptCopy) {
   };
   const Case cases[] = {
       {"read_alone",
-       js::array{folder("A", js::array{copy("x.jpg", "a", "photo")}), folder("B", js::array{copy("x.jpg", "b", "photo")})},
+       js::array{folder("A", js::array{copy("x.jpg", "a", "photo")}),
+                 folder("B", js::array{copy("x.jpg", "b", "photo")})},
        {"b"},
        {}},
       {"read_in_a_batch",
@@ -435,7 +436,8 @@ TEST(RemovalLock, TwoProcessesNeverRemoveCrossingCopies) {
     }
     return false;
   };
-  while (!sent() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!sent() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const int second = two.send("delete_files", js::object{{"token", "test-token"}, {"fileIds", js::array{"b"}}});
   auto answer_one = one.answer(first);
   auto answer_two = two.answer(second);
@@ -460,8 +462,7 @@ TEST(KilledRemoval, LeavesAJournalHistoryShowsAndRestoresFrom) {
     files.push_back(copy(ids.back() + ".txt", ids.back(), ids.back()));
   }
   fake.load_drive(js::array{folder("F", files)});
-  fake.canned("DELETE", "/v1.0/me/drive/items/*",
-              js::object{{"action", "serve"}, {"delay_ms", 300}, {"repeat", 1000}});
+  fake.canned("DELETE", "/v1.0/me/drive/items/*", js::object{{"action", "serve"}, {"delay_ms", 300}, {"repeat", 1000}});
   js::array list;
   for (const auto& id : ids) list.emplace_back(id);
   {

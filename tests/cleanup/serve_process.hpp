@@ -87,19 +87,23 @@ class ServeProcess {
 
   // The answer line of request `id` ({"id", "ok"} or {"id", "error"}); absent after `timeout`.
   std::optional<boost::json::object> answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    return wait_for([id](const boost::json::object& line) {
-      const auto* got = line.if_contains("id");
-      return got != nullptr && got->is_int64() && got->as_int64() == id;
-    }, timeout);
+    return wait_for(
+        [id](const boost::json::object& line) {
+          const auto* got = line.if_contains("id");
+          return got != nullptr && got->is_int64() && got->as_int64() == id;
+        },
+        timeout);
   }
 
   // The first event named `name` ({"event", "payload"}); absent after `timeout`.
   std::optional<boost::json::object> event(std::string_view name,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    return wait_for([name](const boost::json::object& line) {
-      const auto* got = line.if_contains("event");
-      return got != nullptr && got->is_string() && got->as_string() == name;
-    }, timeout);
+    return wait_for(
+        [name](const boost::json::object& line) {
+          const auto* got = line.if_contains("event");
+          return got != nullptr && got->is_string() && got->as_string() == name;
+        },
+        timeout);
   }
 
   // Every line read so far.
