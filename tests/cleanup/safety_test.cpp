@@ -389,15 +389,21 @@ TEST(RemovalLock, ARemovalWaitsForAnotherOfTheSameDriveThenGivesUp) {
     if (name.starts_with("removal-") && name.ends_with(".lock")) locks.push_back(file.path());
   }
   ASSERT_EQ(locks.size(), 1u);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   const pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
     const int fd = ::open(locks[0].c_str(), O_RDWR);
     ::flock(fd, LOCK_EX);
+    (void)!::write(ready[1], "x", 1);
     ::sleep(30);
     ::_exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
   const auto started = std::chrono::steady_clock::now();
   auto answer = harness.call("move_to_trash", R"({"token":"test-token","fileIds":["y"]})");
   const auto waited = std::chrono::steady_clock::now() - started;

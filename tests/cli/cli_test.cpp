@@ -113,7 +113,8 @@ TEST(CliCommands, ListsEveryCommandOfTheTableAndEveryEvent) {
   for (const auto& name : listed.at("events").as_array()) events.emplace_back(name.as_string());
   EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
   EXPECT_EQ(events, (std::vector<std::string>{"auth-callback", "auth-error", "duplicate-found", "duplicate-updated",
-                                              "removal-failed", "scan-progress"}));
+                                              "removal-failed", "removal-journal-repaired", "removal-waiting",
+                                              "scan-progress"}));
   for (const char* expected : {"quick_scan",
                                "deep_scan",
                                "cancel_scan",
