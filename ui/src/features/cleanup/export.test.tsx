@@ -223,6 +223,25 @@ describe("useRemoval", () => {
     expect(result.current.failures).toEqual([]);
   });
 
+  it("says while the removal waits for another removal from the drive", async () => {
+    const answer = deferred<string[]>();
+    const fake = installFakeTransport({ move_to_trash: () => answer.promise });
+    const { result } = renderHook(() => useRemoval({ token: "T", onRemoved: vi.fn() }));
+    let done!: Promise<void>;
+    act(() => {
+      done = result.current.onDelete(false, ["a"]);
+    });
+    act(() => fake.emit("removal-waiting", { message: "Waiting for another removal from this drive to finish..." }));
+    expect(result.current.deleteResult).toBe("Waiting for another removal from this drive to finish...");
+    expect(result.current.isDeleting).toBe(true);
+    await act(async () => {
+      answer.resolve(["a"]);
+      await done;
+    });
+    expect(result.current.deleteResult).toMatch(/^Success: Selected duplicates removed\./);
+    expect(fake.listeners("removal-waiting")).toBe(0);
+  });
+
   it("stops the core's removal on sign-out", async () => {
     const answer = deferred<string[]>();
     const fake = installFakeTransport({ move_to_trash: () => answer.promise, cancel_removal: () => null });

@@ -77,6 +77,10 @@ export function useRemoval({ token, setScanResults, onRemoved, restore }: Remova
       const unlisten = listen("removal-failed", ({ id, reason }) => {
         if (asked.has(id)) reasons.set(id, reason);
       });
+      // Another removal from the drive (another window or copy of the app) runs: this one waits.
+      const unlistenWaiting = listen("removal-waiting", ({ message }) => {
+        if (mine === generation.current) setMessage(message);
+      });
       try {
         const answer = await invoke(permanent ? "delete_files" : "move_to_trash", { token, fileIds });
         if (mine !== generation.current) return;
@@ -98,6 +102,7 @@ export function useRemoval({ token, setScanResults, onRemoved, restore }: Remova
         setDeleteResult(`Error: ${failureText(error)}`);
       } finally {
         unlisten();
+        unlistenWaiting();
         running.current = false;
         setIsDeleting(false);
       }
