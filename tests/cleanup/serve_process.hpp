@@ -23,8 +23,6 @@
 
 #include "support/fake_services.hpp"
 
-extern char** environ;
-
 namespace dupewise::cleanup::testing {
 
 class ServeProcess {
