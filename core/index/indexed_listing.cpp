@@ -113,6 +113,7 @@ runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, Dr
     if (!page->nextLink && !page->deltaLink) co_return fall_back("the change list ended without its delta link");
     for (const auto& item : page->value) files_told += item.file && !item.deleted ? 1 : 0;
     auto applied = index.apply_page(page->value, page->nextLink ? std::nullopt : page->deltaLink, seconds_now());
+    if (!applied && graph::is_cancelled(ctx)) co_return cancelled();  // the database was interrupted
     if (!applied) {
       if (!full) {
         // A link that reads another drive's changes (or a round the index cannot take): start over.
