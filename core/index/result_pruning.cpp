@@ -168,13 +168,13 @@ PruneOutcome prune_in_place(sqlite3_blob* blob, const std::vector<std::string>& 
   std::vector<std::size_t> hit_groups;  // indexes into group_starts, ascending
   std::string piece;
   for (std::size_t at = 0; at < text.size(); at += kPiece) {
-    const std::size_t from = at >= 8 ? at - 8 : 0;
+    const std::size_t from = at >= kGroupHead.size() ? at - kGroupHead.size() : 0;
     if (!text.read(from, kPiece + kMargin + (at - from), piece)) return PruneOutcome::failed;
     const std::string_view view(piece);
     for (std::size_t hit = view.find(kIdKey, at - from); hit != std::string_view::npos && from + hit < at + kPiece;
          hit = view.find(kIdKey, hit + 1)) {
-      if (hit >= 7 && view.substr(hit - 7, kGroupHead.size()) == kGroupHead) {
-        group_starts.push_back(from + hit - 7);
+      if (hit >= kGroupHead.size() && view.substr(hit - kGroupHead.size(), kGroupHead.size()) == kGroupHead) {
+        group_starts.push_back(from + hit - kGroupHead.size());
       } else if (hit >= 2 && view[hit - 1] == '"' && view[hit - 2] == '{') {
         const auto id = string_at(view, hit + kIdKey.size() - 1);
         if (!id) return PruneOutcome::other_form;
