@@ -294,6 +294,10 @@ struct DriveIndex::Statements {
 
 DriveIndex::DriveIndex(sqlite3* db, std::string drive_id, std::filesystem::path file)
     : db_(db), drive_id_(std::move(drive_id)), drive_key_(drive_key(drive_id_)), file_(std::move(file)) {
+  // Where each file of the stored result lies in its text (its group's offset), so that a removal
+  // reads only the groups it changes. Made here, not by a schema version: it only speeds up.
+  sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS result_place(id TEXT PRIMARY KEY, at INTEGER NOT NULL) WITHOUT ROWID",
+               nullptr, nullptr, nullptr);
   statements_ = std::make_unique<Statements>();
   auto& s = *statements_;
   s.find = Statement(db_, "SELECT no, gen, kind FROM item WHERE id = ?1");
@@ -1065,6 +1069,18 @@ Status DriveIndex::save_result(std::string_view json, std::string_view scanned_a
       insert.reset();
     });
   }
+  if (failure.empty()) {
+    if (auto cleared = exec(db_, "DELETE FROM result_place"); !cleared) failure = cleared.error();
+  }
+  Statement place(db_, "INSERT OR REPLACE INTO result_place(id, at) VALUES(?1, ?2)");
+  if (check(static_cast<bool>(place))) {
+    for_each_group_place(json, [&](std::string_view id, std::size_t group) {
+      if (!failure.empty()) return;
+      place.bind(1, id).bind(2, static_cast<std::int64_t>(group));
+      check(place.step() == SQLITE_DONE);
+      place.reset();
+    });
+  }
   if (!failure.empty()) {
     rollback(db_);
     return fail(std::move(failure));
@@ -1073,37 +1089,31 @@ Status DriveIndex::save_result(std::string_view json, std::string_view scanned_a
 }
 
 Status DriveIndex::write_result_text(std::string_view json) {
-  // The text goes in as a blob of its length, then is written into it piece by piece: bound
-  // whole, SQLite would build a copy of the record first.
+  // The text goes in rows of kResultChunk bytes, each made as a blob of its length and then
+  // written into: bound whole, SQLite would build a copy of the record first, and one row of it
+  // all would have to be walked page by page to reach its end.
   if (json.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return fail("the scan's result is too large to keep");
-  Statement insert(db_, "INSERT OR REPLACE INTO result(no, json) VALUES(1, zeroblob(?1))");
-  if (!insert || insert.bind(1, static_cast<std::int64_t>(json.size())).step() != SQLITE_DONE) {
-    return fail(error("cannot store the scan's result"));
-  }
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db_, "main", "result", "json", 1, 1, &blob) != SQLITE_OK) {
-    std::string message = error("cannot store the scan's result");
-    sqlite3_blob_close(blob);
-    return fail(std::move(message));
-  }
+  if (auto cleared = exec(db_, "DELETE FROM result"); !cleared) return cleared;
+  Statement insert(db_, "INSERT INTO result(no, json) VALUES(?1, zeroblob(?2))");
+  if (!insert) return fail(error("cannot store the scan's result"));
   // A file's download address is pre-authenticated (a bearer of the user's rights until it
   // expires): none is kept on disk, not even for a moment. Each becomes null in the piece that
   // carries it, padded with spaces.
-  const std::string_view kDownloadKey = "\"download_url\":\"";
-  auto next_address = [json, kDownloadKey](std::size_t from) -> std::pair<std::size_t, std::size_t> {  // [value, end)
-    const auto key = json.find(kDownloadKey, from);
+  const std::string_view download_key = "\"download_url\":\"";
+  auto next_address = [json, download_key](std::size_t from) -> std::pair<std::size_t, std::size_t> {  // [value, end)
+    const auto key = json.find(download_key, from);
     if (key == std::string_view::npos) return {json.size(), json.size()};
-    const std::size_t value = key + kDownloadKey.size() - 1;
+    const std::size_t value = key + download_key.size() - 1;
     std::size_t end = value + 1;
     while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
     return {value, std::min(end + 1, json.size())};
   };
   auto address = next_address(0);
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::string piece;
-  for (std::size_t at = 0; at < json.size(); at += kPiece) {
-    const auto n = std::min(kPiece, json.size() - at);
+  std::int64_t row = 1;
+  for (std::size_t at = 0; at < json.size() || row == 1; at += kResultChunk, ++row) {
+    const auto n = std::min(kResultChunk, json.size() - at);
     piece.assign(json.substr(at, n));
     while (address.first < at + n) {
       for (std::size_t p = std::max(address.first, at); p < std::min(address.second, at + n); ++p) {
@@ -1112,47 +1122,80 @@ Status DriveIndex::write_result_text(std::string_view json) {
       if (address.second > at + n) break;
       address = next_address(address.second);
     }
-    if (sqlite3_blob_write(blob, piece.data(), static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) {
-      std::string message = error("cannot store the scan's result");
-      sqlite3_blob_close(blob);
-      return fail(std::move(message));
-    }
+    const bool made = insert.bind(1, row).bind(2, static_cast<std::int64_t>(n)).step() == SQLITE_DONE;
+    insert.reset();
+    if (!made) return fail(error("cannot store the scan's result"));
+    if (n == 0) break;
+    sqlite3_blob* blob = nullptr;
+    const bool written = sqlite3_blob_open(db_, "main", "result", "json", row, 1, &blob) == SQLITE_OK &&
+                         sqlite3_blob_write(blob, piece.data(), static_cast<int>(n), 0) == SQLITE_OK;
+    std::string message = written ? std::string() : error("cannot store the scan's result");
+    if (sqlite3_blob_close(blob) != SQLITE_OK && written) message = error("cannot store the scan's result");
+    if (!message.empty()) return fail(std::move(message));
   }
-  if (sqlite3_blob_close(blob) != SQLITE_OK) return fail(error("cannot store the scan's result"));
   return success();
 }
 
 Status DriveIndex::prune_result(const std::vector<std::string>& ids) {
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db_, "main", "result", "json", 1, 1, &blob) != SQLITE_OK) {
-    sqlite3_blob_close(blob);
-    return success();  // no stored result
+  // The groups to change, when the result's places are kept (else the whole text is searched).
+  std::optional<std::vector<std::size_t>> groups;
+  {
+    Statement any(db_, "SELECT 1 FROM result_place LIMIT 1");
+    Statement find(db_, "SELECT at FROM result_place WHERE id = ?1");
+    if (any && find && any.step() == SQLITE_ROW) {
+      groups.emplace();
+      for (const auto& id : ids) {
+        find.bind(1, std::string_view(id));
+        if (find.step() == SQLITE_ROW) groups->push_back(static_cast<std::size_t>(find.integer(0)));
+        find.reset();
+      }
+    }
   }
-  const PruneOutcome outcome = prune_in_place(blob, ids);
-  if (outcome == PruneOutcome::failed) {
-    std::string message = error("cannot update the stored result");
-    sqlite3_blob_close(blob);
-    return fail(std::move(message));
+  const PruneOutcome outcome = prune_in_place(db_, ids, std::move(groups));
+  if (outcome == PruneOutcome::failed) return fail(error("cannot update the stored result"));
+  if (outcome == PruneOutcome::done) {
+    Statement forget(db_, "DELETE FROM result_place WHERE id = ?1");
+    if (!forget) return fail(error("cannot update the stored result"));
+    for (const auto& id : ids) {
+      if (forget.bind(1, std::string_view(id)).step() != SQLITE_DONE) return fail(error("cannot update the stored result"));
+      forget.reset();
+    }
+    return success();
   }
-  if (sqlite3_blob_close(blob) != SQLITE_OK) return fail(error("cannot update the stored result"));
-  if (outcome == PruneOutcome::done) return success();
-  // Text in another form (written by hand, or by another version): rewritten whole.
+  // Text in another form (written by hand, or by another version): rewritten whole, and its places
+  // forgotten (the next removal searches it).
+  if (auto cleared = exec(db_, "DELETE FROM result_place"); !cleared) return cleared;
   auto text = read_result_text();
   if (!text) return success();
   return write_result_text(without_files(*text, ids));
 }
 
 std::optional<std::string> DriveIndex::read_result_text() const {
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db_, "main", "result", "json", 1, 0, &blob) != SQLITE_OK) {
-    sqlite3_blob_close(blob);
-    return std::nullopt;
+  // Its rows in order, each read straight into the text (a column read would first copy it).
+  Statement rows(db_, "SELECT no, length(json) FROM result ORDER BY no");
+  if (!rows) return std::nullopt;
+  std::vector<std::pair<std::int64_t, std::size_t>> parts;
+  std::size_t size = 0;
+  while (rows.step() == SQLITE_ROW) {
+    if (rows.integer(0) != static_cast<std::int64_t>(parts.size()) + 1) return std::nullopt;  // a row missing
+    parts.emplace_back(rows.integer(0), static_cast<std::size_t>(rows.integer(1)));
+    size += parts.back().second;
   }
-  // Read straight into the text (a column read of it would first copy it whole).
-  std::string text(static_cast<std::size_t>(sqlite3_blob_bytes(blob)), '\0');
-  const bool read = sqlite3_blob_read(blob, text.data(), static_cast<int>(text.size()), 0) == SQLITE_OK;
+  if (parts.empty()) return std::nullopt;
+  std::string text(size, '\0');
+  std::size_t at = 0;
+  sqlite3_blob* blob = nullptr;
+  for (const auto& [no, length] : parts) {
+    const int opened = blob == nullptr ? sqlite3_blob_open(db_, "main", "result", "json", no, 0, &blob)
+                                       : sqlite3_blob_reopen(blob, no);
+    if (opened != SQLITE_OK ||
+        (length > 0 && sqlite3_blob_read(blob, text.data() + at, static_cast<int>(length), 0) != SQLITE_OK)) {
+      sqlite3_blob_close(blob);
+      return std::nullopt;
+    }
+    at += length;
+  }
   sqlite3_blob_close(blob);
-  if (!read) return std::nullopt;
   return text;
 }
 

@@ -1024,13 +1024,21 @@ TEST(StoredResult, APrunedResultReadsAsTheWholeRewriteWouldMakeIt) {
       {"b"},      {"a"},           {"c"},      {"d"},      {"j"},           {"j", "k", "e"}, {"a", "b", "c", "d", "f", "j"},
       {"zz"},     {"f", "g", "i"}, {"d", "j"}, {"a", "d"}, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
   };
+  for (const bool searched : {false, true})
   for (const auto& ids : cases) {
-    std::string label;
+    std::string label = searched ? "found by a search: " : "found by their kept places: ";
     for (const auto& id : ids) label += id + " ";
     SCOPED_TRACE(label);
     TempDir dir;
     auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
     ASSERT_TRUE(index->save_result(result, "2026-12-01T00:00:00Z", "quick", std::nullopt, {}));
+    if (searched) {
+      // As a result stored before the places were kept.
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(index->file().c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, "DELETE FROM result_place", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
     ASSERT_TRUE(index->drop(ids));
     const auto pruned = index->last_result()->json;
     EXPECT_EQ(pruned.size(), result.size());  // changed where it lies
@@ -1040,6 +1048,47 @@ TEST(StoredResult, APrunedResultReadsAsTheWholeRewriteWouldMakeIt) {
     ASSERT_TRUE(index->drop({"h"}));
     EXPECT_EQ(js::serialize(js::parse(index->last_result()->json)),
               js::serialize(js::parse(without_files(without_files(result, ids), {"h"}))));
+  }
+}
+
+// A result of several MB is kept in several rows: groups across their borders are pruned alike.
+TEST(StoredResult, ALargeResultIsPrunedAcrossItsRows) {
+  std::string result = R"({"total_files_scanned":30000,"duplicate_groups":[)";
+  std::uint64_t wasted = 0;
+  std::vector<std::string> ids;
+  for (int g = 0; g < 10000; ++g) {
+    if (g > 0) result += ",";
+    result += R"({"group_id":"group-)" + std::to_string(g + 1) + R"(","files":[)";
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "file" + std::to_string(g * 3 + i);
+      if (i > 0) result += ",";
+      result += R"({"id":")" + id + R"(","name":"a long enough name for the text to grow past a row.jpg","size":)" +
+                std::to_string(g + 1) + R"(,"path":"/drive/root:/Some/Folder/Deeper/Still","last_modified":"t",)" +
+                R"("mime_type":"m","download_url":null,"hash":"aGVsbG8gd29ybGQ="})";
+      if (i > 0) wasted += static_cast<std::uint64_t>(g + 1);
+    }
+    result += R"(],"match_type":"hash"})";
+  }
+  result += R"(],"total_duplicates":20000,"wasted_space":)" + std::to_string(wasted) +
+            R"(,"scan_mode":"deep","skipped_folders":0})";
+  ASSERT_GT(result.size(), 3u * (1u << 20));
+  std::vector<std::string> gone{"file0", "file1", "file29999", "file29998", "file29997"};
+  for (int n = 5; n < 30000; n += 997) gone.push_back("file" + std::to_string(n));
+  for (const bool searched : {false, true}) {
+    SCOPED_TRACE(searched);
+    TempDir dir;
+    auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
+    ASSERT_TRUE(index->save_result(result, "2026-12-01T00:00:00Z", "deep", std::nullopt, {}));
+    if (searched) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(index->file().c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, "DELETE FROM result_place", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    ASSERT_TRUE(index->drop(gone));
+    const auto pruned = index->last_result()->json;
+    EXPECT_EQ(pruned.size(), result.size());
+    EXPECT_EQ(js::serialize(js::parse(pruned)), js::serialize(js::parse(without_files(result, gone))));
   }
 }
 
