@@ -5,13 +5,13 @@
 //   build-release/prune_bench [files]
 #include <malloc.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "index/drive_index.hpp"
 #include "json/writer.hpp"

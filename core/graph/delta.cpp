@@ -344,7 +344,8 @@ runtime::Task<Result<FeedOutcome>> list_drive_by_delta(ListingContext& ctx) {
     items = FeedItems();
     return success();
   };
-  sink.take = [&items](std::vector<GraphDriveItem>& page, const std::optional<std::string>&) -> Result<PageSink::Taken> {
+  sink.take = [&items](std::vector<GraphDriveItem>& page,
+                       const std::optional<std::string>&) -> Result<PageSink::Taken> {
     PageSink::Taken taken;
     for (auto& item : page) taken.news += items.take(std::move(item)) ? 1 : 0;
     taken.files = items.file_count();

@@ -280,11 +280,11 @@ std::filesystem::path database_file(const std::filesystem::path& folder, std::st
 }
 
 struct DriveIndex::Statements {
-  Statement find;         // no, gen, kind by id
-  Statement insert;       // a new item
-  Statement update;       // an item told of again
-  Statement placeholder;  // a parent named before it is listed
-  Statement remove_tree;  // an item and everything below it
+  Statement find;          // no, gen, kind by id
+  Statement insert;        // a new item
+  Statement update;        // an item told of again
+  Statement placeholder;   // a parent named before it is listed
+  Statement remove_tree;   // an item and everything below it
   Statement renew_parent;  // a parent of an earlier enumeration, named again: to be looked up
   Statement in_cycle;      // 1 when a folder lies below itself
   Statement get_meta;
@@ -1001,8 +1001,8 @@ Status DriveIndex::drop(const std::vector<std::string>& ids) {
     const std::int64_t before = state();
     auto& get = s.get_meta;
     get.bind(1, std::string_view("result_state"));
-    const bool current = get.step() == SQLITE_ROW && sqlite3_column_type(get.get(), 0) == SQLITE_INTEGER &&
-                         get.integer(0) == before;
+    const bool current =
+        get.step() == SQLITE_ROW && sqlite3_column_type(get.get(), 0) == SQLITE_INTEGER && get.integer(0) == before;
     get.reset();
     ok = raise_state();
     if (ok && current) {
@@ -1157,7 +1157,8 @@ Status DriveIndex::prune_result(const std::vector<std::string>& ids) {
     Statement forget(db_, "DELETE FROM result_place WHERE id = ?1");
     if (!forget) return fail(error("cannot update the stored result"));
     for (const auto& id : ids) {
-      if (forget.bind(1, std::string_view(id)).step() != SQLITE_DONE) return fail(error("cannot update the stored result"));
+      if (forget.bind(1, std::string_view(id)).step() != SQLITE_DONE)
+        return fail(error("cannot update the stored result"));
       forget.reset();
     }
     return success();
@@ -1276,7 +1277,8 @@ Status forget_drive(const std::filesystem::path& folder, std::string_view drive_
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with(aside)) copies.push_back(it->path());
   }
-  if (ec && ec != std::errc::no_such_file_or_directory) return fail("cannot read " + folder.string() + ": " + ec.message());
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail("cannot read " + folder.string() + ": " + ec.message());
   for (const auto& copy : copies) {
     std::filesystem::remove(copy, ec);
     if (ec) return fail("cannot delete " + copy.string() + ": " + ec.message());

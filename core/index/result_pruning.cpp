@@ -11,8 +11,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +36,8 @@ class ChunkedText {
  public:
   explicit ChunkedText(sqlite3* db) : db_(db) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*), max(no), (SELECT length(json) FROM result ORDER BY no DESC LIMIT 1) "
+    if (sqlite3_prepare_v2(db,
+                           "SELECT count(*), max(no), (SELECT length(json) FROM result ORDER BY no DESC LIMIT 1) "
                            "FROM result",
                            -1, &stmt, nullptr) == SQLITE_OK &&
         sqlite3_step(stmt) == SQLITE_ROW) {

@@ -32,6 +32,7 @@ PruneOutcome prune_in_place(sqlite3* db, const std::vector<std::string>& ids,
                             std::optional<std::vector<std::size_t>> groups = std::nullopt);
 
 // Each file of a result's text as the scan writes it, with the offset of the group it lies in.
-void for_each_group_place(std::string_view json, const std::function<void(std::string_view id, std::size_t group)>& each);
+void for_each_group_place(std::string_view json,
+                          const std::function<void(std::string_view id, std::size_t group)>& each);
 
 }  // namespace dupewise::index

@@ -815,8 +815,8 @@ class EventLog final : public shell::EventSink {
 js::object delta_page(const js::array& items) {
   return js::object{{"status", 200},
                     {"json", js::object{{"value", items},
-                                        {"@odata.deltaLink", IndexedScanTest::fake().graph_url() +
-                                                                 "/me/drive/root/delta?token=canned"}}}};
+                                        {"@odata.deltaLink",
+                                         IndexedScanTest::fake().graph_url() + "/me/drive/root/delta?token=canned"}}}};
 }
 
 js::object feed_item(std::string id, std::string name, std::string parent, const char* facet, std::uint64_t size = 0) {
@@ -890,8 +890,15 @@ TEST_F(IndexedScanTest, NoDownloadAddressNorTokenIsWrittenToDisk) {
   // The stored result answers without the addresses.
   auto stored = open_index()->last_result();
   ASSERT_TRUE(stored);
-  EXPECT_TRUE(js::parse(stored->json).at("duplicate_groups").as_array().at(0).at("files").as_array().at(0).at(
-      "download_url").is_null());
+  EXPECT_TRUE(js::parse(stored->json)
+                  .at("duplicate_groups")
+                  .as_array()
+                  .at(0)
+                  .at("files")
+                  .as_array()
+                  .at(0)
+                  .at("download_url")
+                  .is_null());
 }
 
 // A folder the feed never lists (a shared folder's parent, say) is read by id; a later whole
@@ -906,10 +913,11 @@ TEST_F(IndexedScanTest, AFolderLookedUpStaysThroughAWholeEnumeration) {
                         feed_item("x2", "x.txt", "hidden", "file", 10)};
   auto with_folder_facet = items;
   with_folder_facet[0].as_object()["folder"] = js::object{};
-  fake().canned("GET", "/v1.0/me/drive/root/delta",
-                js::array{delta_page(with_folder_facet),
-                          js::object{{"status", 410}, {"json", js::object{{"error", js::object{{"code", "resyncRequired"}}}}}},
-                          delta_page(with_folder_facet)});
+  fake().canned(
+      "GET", "/v1.0/me/drive/root/delta",
+      js::array{delta_page(with_folder_facet),
+                js::object{{"status", 410}, {"json", js::object{{"error", js::object{{"code", "resyncRequired"}}}}}},
+                delta_page(with_folder_facet)});
   const auto first = scan("quick_scan");
   ASSERT_EQ(first.at("duplicate_groups").as_array().size(), 1u) << js::serialize(first);
   const auto again = scan("quick_scan");
@@ -927,8 +935,9 @@ TEST_F(IndexedScanTest, ARemovalDuringTheReadOutIsNotUndoneByTheNextRescan) {
     if (name != "duplicate-found" || removing.exchange(true)) return;
     // Inside the grouping: the read-out is under way. The group's second copy goes now.
     removed_id = std::string(js::parse(payload).at("files").as_array().at(1).at("id").as_string());
-    auto removed = test_support::call_and_wait(
-        table, context, "move_to_trash", js::object{{"token", "test-token"}, {"fileIds", js::array{removed_id.c_str()}}});
+    auto removed =
+        test_support::call_and_wait(table, context, "move_to_trash",
+                                    js::object{{"token", "test-token"}, {"fileIds", js::array{removed_id.c_str()}}});
     ASSERT_TRUE(removed) << removed.error();
     ASSERT_EQ(js::parse(removed.value()).as_array().size(), 1u);
   };
@@ -949,9 +958,9 @@ TEST_F(IndexedScanTest, AParentLoopInTheFeedEndsTheFeedNotTheScan) {
   auto root_item = feed_item(root_id, "root", "", "root");
   root_item["folder"] = js::object{};
   js::object gone{{"id", "X"}, {"deleted", js::object{}}};
-  fake().canned("GET", "/v1.0/me/drive/root/delta",
-                delta_page(js::array{root_item, feed_item("X", "X", "Y", "folder"), feed_item("Y", "Y", "X", "folder"),
-                                     gone}));
+  fake().canned(
+      "GET", "/v1.0/me/drive/root/delta",
+      delta_page(js::array{root_item, feed_item("X", "X", "Y", "folder"), feed_item("Y", "Y", "X", "folder"), gone}));
   std::promise<shell::Answer> promise;
   table.dispatch(context, "quick_scan", js::object{{"token", "test-token"}, {"folderIds", js::array{"root"}}},
                  [&](shell::Answer answer) { promise.set_value(std::move(answer)); });
@@ -1010,8 +1019,7 @@ TEST(StoredResult, APrunedResultReadsAsTheWholeRewriteWouldMakeIt) {
     std::string text = R"({"group_id":"group-)" + std::to_string(n) + R"(","files":[)";
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (i > 0) text += ",";
-      text += R"({"id":")" + files[i].first + R"(","name":"n \"id\":\"a\"","size":)" +
-              std::to_string(files[i].second) +
+      text += R"({"id":")" + files[i].first + R"(","name":"n \"id\":\"a\"","size":)" + std::to_string(files[i].second) +
               R"(,"path":"/drive/root:","last_modified":"t","mime_type":"m","download_url":null,"hash":null})";
     }
     return text + R"(],"match_type":"name_size"})";
@@ -1021,34 +1029,44 @@ TEST(StoredResult, APrunedResultReadsAsTheWholeRewriteWouldMakeIt) {
                              group(3, {{"f", 9}, {"g", 9}, {"h", 9}, {"i", 9}}) + "," + group(4, {{"j", 1}, {"k", 1}}) +
                              R"(],"total_duplicates":7,"wasted_space":45,"scan_mode":"quick","skipped_folders":0})";
   const std::vector<std::vector<std::string>> cases{
-      {"b"},      {"a"},           {"c"},      {"d"},      {"j"},           {"j", "k", "e"}, {"a", "b", "c", "d", "f", "j"},
-      {"zz"},     {"f", "g", "i"}, {"d", "j"}, {"a", "d"}, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
+      {"b"},
+      {"a"},
+      {"c"},
+      {"d"},
+      {"j"},
+      {"j", "k", "e"},
+      {"a", "b", "c", "d", "f", "j"},
+      {"zz"},
+      {"f", "g", "i"},
+      {"d", "j"},
+      {"a", "d"},
+      {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
   };
   for (const bool searched : {false, true})
-  for (const auto& ids : cases) {
-    std::string label = searched ? "found by a search: " : "found by their kept places: ";
-    for (const auto& id : ids) label += id + " ";
-    SCOPED_TRACE(label);
-    TempDir dir;
-    auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
-    ASSERT_TRUE(index->save_result(result, "2026-12-01T00:00:00Z", "quick", std::nullopt, {}));
-    if (searched) {
-      // As a result stored before the places were kept.
-      sqlite3* db = nullptr;
-      ASSERT_EQ(sqlite3_open(index->file().c_str(), &db), SQLITE_OK);
-      ASSERT_EQ(sqlite3_exec(db, "DELETE FROM result_place", nullptr, nullptr, nullptr), SQLITE_OK);
-      sqlite3_close(db);
+    for (const auto& ids : cases) {
+      std::string label = searched ? "found by a search: " : "found by their kept places: ";
+      for (const auto& id : ids) label += id + " ";
+      SCOPED_TRACE(label);
+      TempDir dir;
+      auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
+      ASSERT_TRUE(index->save_result(result, "2026-12-01T00:00:00Z", "quick", std::nullopt, {}));
+      if (searched) {
+        // As a result stored before the places were kept.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(index->file().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DELETE FROM result_place", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+      }
+      ASSERT_TRUE(index->drop(ids));
+      const auto pruned = index->last_result()->json;
+      EXPECT_EQ(pruned.size(), result.size());  // changed where it lies
+      EXPECT_EQ(js::serialize(js::parse(pruned)), js::serialize(js::parse(without_files(result, ids))));
+      ASSERT_TRUE(split_result(pruned));
+      // And again, on the text as the first removal left it.
+      ASSERT_TRUE(index->drop({"h"}));
+      EXPECT_EQ(js::serialize(js::parse(index->last_result()->json)),
+                js::serialize(js::parse(without_files(without_files(result, ids), {"h"}))));
     }
-    ASSERT_TRUE(index->drop(ids));
-    const auto pruned = index->last_result()->json;
-    EXPECT_EQ(pruned.size(), result.size());  // changed where it lies
-    EXPECT_EQ(js::serialize(js::parse(pruned)), js::serialize(js::parse(without_files(result, ids))));
-    ASSERT_TRUE(split_result(pruned));
-    // And again, on the text as the first removal left it.
-    ASSERT_TRUE(index->drop({"h"}));
-    EXPECT_EQ(js::serialize(js::parse(index->last_result()->json)),
-              js::serialize(js::parse(without_files(without_files(result, ids), {"h"}))));
-  }
 }
 
 // A result of several MB is kept in several rows: groups across their borders are pruned alike.

@@ -10,8 +10,8 @@
 #include <boost/json/serialize.hpp>
 #include <filesystem>
 #include <future>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -274,29 +274,29 @@ TEST_F(DeltaScanTest, HostileFeeds) {
        false},
   };
   for (const bool indexed : {false, true})
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (indexed ? " through the index" : ""));
-    TempDir folder;
-    index_folder.reset();
-    if (indexed) index_folder = folder.path();
-    fake().control("DELETE", "canned");
-    fake().canned("GET", std::string(kDeltaFirst), js::object{{"status", 200}, {"json", c.first_page}});
-    fake().canned("GET", "/v1.0/me/drive/root/delta?token=loop",
-                  js::object{{"status", 200}, {"json", c.first_page}, {"repeat", 100}});
-    fake().clear_requests();
-    auto run = scan(Mode::quick, {"root"});
-    EXPECT_EQ(run.result.at("total_files_scanned"), c.files);
-    EXPECT_EQ(run.result.at("skipped_folders"), c.skipped);
-    EXPECT_EQ(count_paths("/v1.0/me/drive/items/root/children") == 1, c.falls_back);
-    for (const auto& r : fake().requests()) {
-      EXPECT_EQ(r.at("path").as_string().find("x=1"), js::string::npos) << "followed a link to another host";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (indexed ? " through the index" : ""));
+      TempDir folder;
+      index_folder.reset();
+      if (indexed) index_folder = folder.path();
+      fake().control("DELETE", "canned");
+      fake().canned("GET", std::string(kDeltaFirst), js::object{{"status", 200}, {"json", c.first_page}});
+      fake().canned("GET", "/v1.0/me/drive/root/delta?token=loop",
+                    js::object{{"status", 200}, {"json", c.first_page}, {"repeat", 100}});
+      fake().clear_requests();
+      auto run = scan(Mode::quick, {"root"});
+      EXPECT_EQ(run.result.at("total_files_scanned"), c.files);
+      EXPECT_EQ(run.result.at("skipped_folders"), c.skipped);
+      EXPECT_EQ(count_paths("/v1.0/me/drive/items/root/children") == 1, c.falls_back);
+      for (const auto& r : fake().requests()) {
+        EXPECT_EQ(r.at("path").as_string().find("x=1"), js::string::npos) << "followed a link to another host";
+      }
+      if (std::string_view(c.name) == "ParentNeverListed") {
+        EXPECT_EQ(run.result.at("duplicate_groups").as_array().size(), 0u);
+        EXPECT_EQ(count_paths("/v1.0/me/drive/items/" + d), 1u);
+        EXPECT_EQ(count_paths("/v1.0/me/drive/items/no-such-folder"), 1u);
+      }
     }
-    if (std::string_view(c.name) == "ParentNeverListed") {
-      EXPECT_EQ(run.result.at("duplicate_groups").as_array().size(), 0u);
-      EXPECT_EQ(count_paths("/v1.0/me/drive/items/" + d), 1u);
-      EXPECT_EQ(count_paths("/v1.0/me/drive/items/no-such-folder"), 1u);
-    }
-  }
 }
 
 TEST_F(DeltaScanTest, LookedUpParentsGiveTheirFilesTheirPaths) {
@@ -361,26 +361,26 @@ TEST_F(DeltaScanTest, APageStillThrottledAfterTheRetriesIsAskedForAgainNotAbando
 
 TEST_F(DeltaScanTest, CancelDuringTheFeedEndsAtOnce) {
   for (const bool indexed : {false, true}) {
-  SCOPED_TRACE(indexed ? "through the index" : "without an index");
-  TempDir folder;
-  if (indexed) index_folder = folder.path();
-  cancel_->store(false);
-  fake().reset();
-  fake().clear_requests();
-  fake().generate(20, 3000, 0.2, 3);
-  set_delta({{"page_size", 100}});
-  fake().set_delay_ms(100);
-  auto future = start(Mode::quick, {"root"});
-  while (count_paths("/v1.0/me/drive/root/delta") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  cancel_->store(true);
-  const auto asked = std::chrono::steady_clock::now();
-  auto run = finish(std::move(future));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-  EXPECT_LT(count_paths("/v1.0/me/drive/root/delta"), 6u);
-  EXPECT_NE(std::find(run.messages.begin(), run.messages.end(), "Scan has been cancelled. Processing found files..."),
-            run.messages.end());
-  fake().set_delay_ms(0);
-  index_folder.reset();
+    SCOPED_TRACE(indexed ? "through the index" : "without an index");
+    TempDir folder;
+    if (indexed) index_folder = folder.path();
+    cancel_->store(false);
+    fake().reset();
+    fake().clear_requests();
+    fake().generate(20, 3000, 0.2, 3);
+    set_delta({{"page_size", 100}});
+    fake().set_delay_ms(100);
+    auto future = start(Mode::quick, {"root"});
+    while (count_paths("/v1.0/me/drive/root/delta") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancel_->store(true);
+    const auto asked = std::chrono::steady_clock::now();
+    auto run = finish(std::move(future));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_LT(count_paths("/v1.0/me/drive/root/delta"), 6u);
+    EXPECT_NE(std::find(run.messages.begin(), run.messages.end(), "Scan has been cancelled. Processing found files..."),
+              run.messages.end());
+    fake().set_delay_ms(0);
+    index_folder.reset();
   }
 }
 
