@@ -101,9 +101,11 @@ void register_index_commands(shell::CommandTable& table, const std::shared_ptr<S
           if (!state->records->begin_filling(ScanRecords::Filler::stored_result)) {
             co_return fail(std::string(kOpenWhileScanning));
           }
-          auto last = read_last_scan(**place, state->records.get());
-          state->records->end_filling();
-          co_return last;
+          struct Filling {
+            ScanRecords& records;
+            ~Filling() { records.end_filling(); }
+          } filling{*state->records};
+          co_return read_last_scan(**place, state->records.get());
         },
         shell::Required<std::string>{"token"});
   }
