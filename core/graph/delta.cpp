@@ -248,22 +248,28 @@ void deliver_all(ListingContext& ctx, FeedItems& items) {
 
 std::string encode_path_name(std::string_view name) { return http::percent_encode(name, kPathNameKept); }
 
-runtime::Task<Result<FeedOutcome>> list_drive_by_delta(ListingContext& ctx) {
+runtime::Task<Result<FeedOutcome>> read_feed(ListingContext& ctx, FeedStart start, PageSink& sink) {
   auto cancelled = [&ctx] {
     ctx.on_cancelled();
     return FeedOutcome{FeedOutcome::End::cancelled, {}};
   };
   auto fall_back = [](std::string why) { return FeedOutcome{FeedOutcome::End::fall_back, std::move(why)}; };
 
-  // Files are held until the delta link arrives: a later occurrence of an id replaces or removes
-  // what an earlier one said, so no file is final before the enumeration ends.
-  FeedItems items;
   const std::string first_url = ctx.graph.base_url() + std::string(kDeltaPath);
-  std::string url = first_url;
+  bool whole = start.whole;
+  std::string url = std::move(start.url);
   boost::unordered_flat_set<std::string> pages_read;
   std::size_t pages_without_news = 0;
   bool restarted = false;
-  std::size_t reported = 0;  // the number of files found that progress last gave
+  std::uint64_t reported = 0;  // the number of files found that progress last gave
+  // A round from a stored link that cannot be used: the whole drive instead, from the start.
+  auto start_whole = [&](std::string from) -> Status {
+    whole = true;
+    url = std::move(from);
+    pages_read.clear();
+    pages_without_news = 0;
+    return sink.restart();
+  };
   for (;;) {
     if (is_cancelled(ctx)) co_return cancelled();
     if (!ctx.graph.same_origin(url)) {
@@ -278,15 +284,19 @@ runtime::Task<Result<FeedOutcome>> list_drive_by_delta(ListingContext& ctx) {
     }
     // Still throttled after the session's waits: the same link again, after the shared pause.
     if (is_throttled(outcome->status)) continue;
-    if (outcome->status == 410 && !restarted) {
+    if (!whole && (outcome->status == 410 || outcome->status == 400)) {
+      // The stored link expired or is refused: everything again, and what is not seen is dropped.
+      if (auto begun = start_whole(first_url); !begun) co_return fall_back(begun.error());
+      continue;
+    }
+    if (whole && outcome->status == 410 && !restarted) {
       // The enumeration starts again, from the Location given, else from the start, with nothing
       // of the first one kept.
       restarted = true;
-      url = first_url;
-      if (auto location = outcome->location; location && !location->empty()) url = *location;
-      items = FeedItems();
-      pages_read.clear();
-      pages_without_news = 0;
+      auto location = outcome->location;
+      if (auto begun = start_whole(location && !location->empty() ? *location : first_url); !begun) {
+        co_return fall_back(begun.error());
+      }
       continue;
     }
     if (is_error_status(outcome->status)) {
@@ -295,22 +305,60 @@ runtime::Task<Result<FeedOutcome>> list_drive_by_delta(ListingContext& ctx) {
     pages_read.insert(url);
     auto page = decode_drive_item_collection(outcome->body);
     if (!page) co_return fall_back(std::string(kListRequest.body_failure) + ": " + page.error());
-    bool news = false;
-    for (auto& item : page->value) news = items.take(std::move(item)) || news;
-    if (const std::size_t found = items.file_count() / kProgressStep * kProgressStep; found > reported) {
+    if (!page->nextLink && !page->deltaLink) co_return fall_back("the change list ended without its delta link");
+    auto taken = sink.take(page->value, page->nextLink ? std::nullopt : page->deltaLink);
+    if (!taken && is_cancelled(ctx)) co_return cancelled();
+    if (!taken) {
+      if (whole) co_return fall_back(taken.error());
+      // A link that reads another drive's changes (or a round the reader cannot take): start over.
+      if (auto begun = start_whole(first_url); !begun) co_return fall_back(begun.error());
+      continue;
+    }
+    if (const std::uint64_t found = taken->files / kProgressStep * kProgressStep; found > reported) {
       reported = found;
       ctx.on_progress(static_cast<std::uint32_t>(found));
     }
-    pages_without_news = news ? 0 : pages_without_news + 1;
-    if (pages_without_news > kMaxPagesWithoutNews) co_return fall_back("the change list goes on without new items");
+    if (whole) {
+      // Only a whole enumeration must keep bringing ids it has not seen; a round of changes names
+      // known items.
+      pages_without_news = taken->news > 0 ? 0 : pages_without_news + 1;
+      if (pages_without_news > kMaxPagesWithoutNews) co_return fall_back("the change list goes on without new items");
+    }
     if (page->nextLink) {
       url = std::move(*page->nextLink);
       continue;
     }
-    if (!page->deltaLink) co_return fall_back("the change list ended without its delta link");
     break;
   }
-  if (!co_await look_up_missing_parents(ctx, items)) co_return cancelled();
+  FeedOutcome done;
+  done.whole = whole;
+  co_return done;
+}
+
+runtime::Task<Result<FeedOutcome>> list_drive_by_delta(ListingContext& ctx) {
+  // Files are held until the delta link arrives: a later occurrence of an id replaces or removes
+  // what an earlier one said, so no file is final before the enumeration ends.
+  FeedItems items;
+  PageSink sink;
+  sink.restart = [&items]() -> Status {
+    items = FeedItems();
+    return success();
+  };
+  sink.take = [&items](std::vector<GraphDriveItem>& page,
+                       const std::optional<std::string>&) -> Result<PageSink::Taken> {
+    PageSink::Taken taken;
+    for (auto& item : page) taken.news += items.take(std::move(item)) ? 1 : 0;
+    taken.files = items.file_count();
+    return taken;
+  };
+  // Named, not a temporary of the co_await's expression (GCC 12 destroys such a temporary twice).
+  FeedStart start{ctx.graph.base_url() + std::string(kDeltaPath), true};
+  auto outcome = co_await read_feed(ctx, std::move(start), sink);
+  if (!outcome || outcome->end != FeedOutcome::End::done) co_return outcome;
+  if (!co_await look_up_missing_parents(ctx, items)) {
+    ctx.on_cancelled();
+    co_return FeedOutcome{FeedOutcome::End::cancelled, {}};
+  }
   deliver_all(ctx, items);
   co_return FeedOutcome{};
 }

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "graph/listing.hpp"
 #include "runtime/result.hpp"
@@ -33,6 +37,39 @@ struct FeedOutcome {
   std::size_t changes = 0;
   bool whole = true;
 };
+
+// What a reader of the feed does with its pages (the plain delta listing holds them in memory;
+// the drive index writes them to its database).
+struct PageSink {
+  // A whole enumeration starts again (after a 410, or in place of a refused link): what was taken
+  // of the enumeration before is forgotten.
+  std::function<Status()> restart;
+  // What a page brought: items new to this enumeration, and the files the reader knows so far.
+  struct Taken {
+    std::size_t news = 0;
+    std::uint64_t files = 0;
+  };
+  // One page's items; `link` is the delta link, on the feed's last page only. An error: the page
+  // cannot be taken (nothing of it kept).
+  std::function<Result<Taken>(std::vector<GraphDriveItem>& items, const std::optional<std::string>& link)> take;
+};
+
+// Where a read of the feed starts: the first page of a whole enumeration, or a stored delta link
+// (a round of the changes since).
+struct FeedStart {
+  std::string url;
+  bool whole = true;
+};
+
+// The feed's page loop, the one of every reader: each page asked for once (a page given again ends
+// the read), only from Graph's own origin, again after the session's shared pause while throttled,
+// a 410 restarting a whole enumeration once (from its Location, same origin only), until the page
+// with the delta link. A round from a stored link that is refused (410, 400) or whose page cannot be
+// taken becomes a whole enumeration from the start. A whole enumeration that goes on for
+// kMaxPagesWithoutNews pages without a new item ends as broken. Progress every kProgressStep
+// files. On `done`, `whole` says whether it ended as a whole enumeration. The error is
+// "Unauthorized" (no newer token).
+runtime::Task<Result<FeedOutcome>> read_feed(ListingContext& ctx, FeedStart start, PageSink& sink);
 
 // Reads the whole drive's delta feed and, once its delta link has arrived, delivers its files (not
 // folders, packages, anything inside a package, or deleted items) with the path "/drive/root:" +

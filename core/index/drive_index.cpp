@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "graph/delta.hpp"
+#include "index/result_pruning.hpp"
 #include "index/stored_result.hpp"
 
 namespace dupewise::index {
@@ -279,11 +280,13 @@ std::filesystem::path database_file(const std::filesystem::path& folder, std::st
 }
 
 struct DriveIndex::Statements {
-  Statement find;         // no, gen, kind by id
-  Statement insert;       // a new item
-  Statement update;       // an item told of again
-  Statement placeholder;  // a parent named before it is listed
-  Statement remove_tree;  // an item and everything below it
+  Statement find;          // no, gen, kind by id
+  Statement insert;        // a new item
+  Statement update;        // an item told of again
+  Statement placeholder;   // a parent named before it is listed
+  Statement remove_tree;   // an item and everything below it
+  Statement renew_parent;  // a parent of an earlier enumeration, named again: to be looked up
+  Statement in_cycle;      // 1 when a folder lies below itself
   Statement get_meta;
   Statement set_meta;
   Statement raise_state;  // state() + 1
@@ -291,6 +294,10 @@ struct DriveIndex::Statements {
 
 DriveIndex::DriveIndex(sqlite3* db, std::string drive_id, std::filesystem::path file)
     : db_(db), drive_id_(std::move(drive_id)), drive_key_(drive_key(drive_id_)), file_(std::move(file)) {
+  // Where each file of the stored result lies in its text (its group's offset), so that a removal
+  // reads only the groups it changes. Made here, not by a schema version: it only speeds up.
+  sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS result_place(id TEXT PRIMARY KEY, at INTEGER NOT NULL) WITHOUT ROWID",
+               nullptr, nullptr, nullptr);
   statements_ = std::make_unique<Statements>();
   auto& s = *statements_;
   s.find = Statement(db_, "SELECT no, gen, kind FROM item WHERE id = ?1");
@@ -305,9 +312,15 @@ DriveIndex::DriveIndex(sqlite3* db, std::string drive_id, std::filesystem::path 
                        "OR mtime IS NOT ?6 OR mime IS NOT ?7 OR hash IS NOT ?8 OR sha1 IS NOT ?9 OR sha256 IS NOT ?10 "
                        "OR etag IS NOT ?11 OR ctag IS NOT ?12 OR gen IS NOT ?13 OR path IS NOT NULL)");
   s.placeholder = Statement(db_, "INSERT INTO item(id, kind, gen) VALUES(?1, 5, ?2)");
+  // UNION, not UNION ALL: a loop of parents ends where it meets a row already taken.
   s.remove_tree = Statement(db_,
-                            "WITH RECURSIVE below(no) AS (SELECT ?1 UNION ALL SELECT item.no FROM item "
+                            "WITH RECURSIVE below(no) AS (SELECT ?1 UNION SELECT item.no FROM item "
                             "JOIN below ON item.parent = below.no) DELETE FROM item WHERE no IN below");
+  s.renew_parent = Statement(db_, "UPDATE item SET kind = 5, path = NULL, gen = ?2 WHERE no = ?1");
+  s.in_cycle = Statement(db_,
+                         "WITH RECURSIVE above(no) AS (SELECT parent FROM item WHERE no = ?1 UNION "
+                         "SELECT item.parent FROM item JOIN above ON item.no = above.no WHERE item.parent IS NOT NULL) "
+                         "SELECT 1 FROM above WHERE no = ?1");
   s.get_meta = Statement(db_, "SELECT value FROM meta WHERE key = ?1");
   s.set_meta = Statement(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
   s.raise_state = Statement(db_,
@@ -329,6 +342,19 @@ DriveIndex::~DriveIndex() {
     std::filesystem::rename(file_, aside_name(file_), ec);
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file_.string() + suffix, ec);
   }
+}
+
+void DriveIndex::interrupt_when(const std::atomic<bool>* flag) {
+  if (flag == nullptr) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    return;
+  }
+  sqlite3_progress_handler(
+      db_, 1000,
+      [](void* raised) -> int {
+        return static_cast<const std::atomic<bool>*>(raised)->load(std::memory_order_relaxed) ? 1 : 0;
+      },
+      const_cast<std::atomic<bool>*>(flag));
 }
 
 std::string DriveIndex::error(std::string_view what) {
@@ -356,8 +382,8 @@ Result<std::unique_ptr<DriveIndex>> DriveIndex::open(const std::filesystem::path
   restrict_modes(folder, file);
   auto index = std::unique_ptr<DriveIndex>(new DriveIndex(*db, std::move(drive_id), file));
   auto& s = *index->statements_;
-  if (!s.find || !s.insert || !s.update || !s.placeholder || !s.remove_tree || !s.get_meta || !s.set_meta ||
-      !s.raise_state) {
+  if (!s.find || !s.insert || !s.update || !s.placeholder || !s.remove_tree || !s.renew_parent || !s.in_cycle ||
+      !s.get_meta || !s.set_meta || !s.raise_state) {
     return fail(sqlite_error(*db, "cannot prepare the index's statements"));
   }
   return index;
@@ -508,7 +534,18 @@ Result<Applied> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& items
     return no;
   };
   auto parent_no = [&](const std::string& id) -> std::int64_t {
-    if (std::int64_t no = find(id)) return no;
+    std::int64_t gen = 0;
+    if (std::int64_t no = find(id, &gen)) {
+      // Named by an item of this enumeration, a folder not seen in it yet stays (the sweep would
+      // take it), but only as a name to look up again unless the feed lists it later on.
+      if (gen != generation_) {
+        s.renew_parent.bind(1, no).bind(2, generation_);
+        ok = s.renew_parent.step() == SQLITE_DONE && ok;
+        s.renew_parent.reset();
+        ++applied.changes;
+      }
+      return no;
+    }
     s.placeholder.bind(1, std::string_view(id)).bind(2, generation_);
     ok = s.placeholder.step() == SQLITE_DONE && ok;
     s.placeholder.reset();
@@ -562,7 +599,19 @@ Result<Applied> DriveIndex::apply_page(std::vector<graph::GraphDriveItem>& items
     write.bind(13, generation_);
     ok = write.step() == SQLITE_DONE;
     write.reset();
-    if (sqlite3_changes(db_) > 0) ++applied.changes;
+    if (!ok || sqlite3_changes(db_) == 0) continue;
+    ++applied.changes;
+    if (item_kind != kFile && parent != 0) {
+      // A folder placed below itself: the feed's page cannot be right, and nothing of it is kept.
+      s.in_cycle.bind(1, no != 0 ? no : sqlite3_last_insert_rowid(db_));
+      const int rc = s.in_cycle.step();
+      s.in_cycle.reset();
+      if (rc == SQLITE_ROW) {
+        rollback(db_);
+        return fail("the change list puts a folder inside itself");
+      }
+      ok = rc == SQLITE_DONE;
+    }
   }
   if (ok && applied.changes > 0) ok = raise_state();
   if (ok && link) {
@@ -947,12 +996,26 @@ Status DriveIndex::drop(const std::vector<std::string>& ids) {
   std::string failure;
   if (!ok) failure = error("cannot write the drive index");
   if (ok) {
-    if (auto result = last_result()) {
-      result->json = without_files(result->json, ids);
-      if (auto written = write_result_text(result->json); !written) {
-        ok = false;
-        failure = written.error();
-      }
+    // The state moves on: a scan that read its files before this drop must not store its result
+    // as current. The stored result, pruned here with the items, stays current if it was.
+    const std::int64_t before = state();
+    auto& get = s.get_meta;
+    get.bind(1, std::string_view("result_state"));
+    const bool current =
+        get.step() == SQLITE_ROW && sqlite3_column_type(get.get(), 0) == SQLITE_INTEGER && get.integer(0) == before;
+    get.reset();
+    ok = raise_state();
+    if (ok && current) {
+      s.set_meta.bind(1, std::string_view("result_state")).bind(2, state());
+      ok = s.set_meta.step() == SQLITE_DONE;
+      s.set_meta.reset();
+    }
+    if (!ok) failure = error("cannot write the drive index");
+  }
+  if (ok) {
+    if (auto pruned = prune_result(ids); !pruned) {
+      ok = false;
+      failure = pruned.error();
     }
   }
   if (!ok) {
@@ -1006,6 +1069,18 @@ Status DriveIndex::save_result(std::string_view json, std::string_view scanned_a
       insert.reset();
     });
   }
+  if (failure.empty()) {
+    if (auto cleared = exec(db_, "DELETE FROM result_place"); !cleared) failure = cleared.error();
+  }
+  Statement place(db_, "INSERT OR REPLACE INTO result_place(id, at) VALUES(?1, ?2)");
+  if (check(static_cast<bool>(place))) {
+    for_each_group_place(json, [&](std::string_view id, std::size_t group) {
+      if (!failure.empty()) return;
+      place.bind(1, id).bind(2, static_cast<std::int64_t>(group));
+      check(place.step() == SQLITE_DONE);
+      place.reset();
+    });
+  }
   if (!failure.empty()) {
     rollback(db_);
     return fail(std::move(failure));
@@ -1014,44 +1089,114 @@ Status DriveIndex::save_result(std::string_view json, std::string_view scanned_a
 }
 
 Status DriveIndex::write_result_text(std::string_view json) {
-  // The text goes in as a blob of its length, then is written into it piece by piece: bound
-  // whole, SQLite would build a copy of the record first.
+  // The text goes in rows of kResultChunk bytes, each made as a blob of its length and then
+  // written into: bound whole, SQLite would build a copy of the record first, and one row of it
+  // all would have to be walked page by page to reach its end.
   if (json.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return fail("the scan's result is too large to keep");
-  Statement insert(db_, "INSERT OR REPLACE INTO result(no, json) VALUES(1, zeroblob(?1))");
-  if (!insert || insert.bind(1, static_cast<std::int64_t>(json.size())).step() != SQLITE_DONE) {
-    return fail(error("cannot store the scan's result"));
-  }
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db_, "main", "result", "json", 1, 1, &blob) != SQLITE_OK) {
-    std::string message = error("cannot store the scan's result");
-    sqlite3_blob_close(blob);
-    return fail(std::move(message));
-  }
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  for (std::size_t at = 0; at < json.size(); at += kPiece) {
-    const auto n = std::min(kPiece, json.size() - at);
-    if (sqlite3_blob_write(blob, json.data() + at, static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) {
-      std::string message = error("cannot store the scan's result");
-      sqlite3_blob_close(blob);
-      return fail(std::move(message));
+  if (auto cleared = exec(db_, "DELETE FROM result"); !cleared) return cleared;
+  Statement insert(db_, "INSERT INTO result(no, json) VALUES(?1, zeroblob(?2))");
+  if (!insert) return fail(error("cannot store the scan's result"));
+  // A file's download address is pre-authenticated (a bearer of the user's rights until it
+  // expires): none is kept on disk, not even for a moment. Each becomes null in the piece that
+  // carries it, padded with spaces.
+  const std::string_view download_key = "\"download_url\":\"";
+  auto next_address = [json, download_key](std::size_t from) -> std::pair<std::size_t, std::size_t> {  // [value, end)
+    const auto key = json.find(download_key, from);
+    if (key == std::string_view::npos) return {json.size(), json.size()};
+    const std::size_t value = key + download_key.size() - 1;
+    std::size_t end = value + 1;
+    while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+    return {value, std::min(end + 1, json.size())};
+  };
+  auto address = next_address(0);
+  std::string piece;
+  std::int64_t row = 1;
+  for (std::size_t at = 0; at < json.size() || row == 1; at += kResultChunk, ++row) {
+    const auto n = std::min(kResultChunk, json.size() - at);
+    piece.assign(json.substr(at, n));
+    while (address.first < at + n) {
+      for (std::size_t p = std::max(address.first, at); p < std::min(address.second, at + n); ++p) {
+        piece[p - at] = p - address.first < 4 ? "null"[p - address.first] : ' ';
+      }
+      if (address.second > at + n) break;
+      address = next_address(address.second);
     }
+    const bool made = insert.bind(1, row).bind(2, static_cast<std::int64_t>(n)).step() == SQLITE_DONE;
+    insert.reset();
+    if (!made) return fail(error("cannot store the scan's result"));
+    if (n == 0) break;
+    sqlite3_blob* blob = nullptr;
+    const bool written = sqlite3_blob_open(db_, "main", "result", "json", row, 1, &blob) == SQLITE_OK &&
+                         sqlite3_blob_write(blob, piece.data(), static_cast<int>(n), 0) == SQLITE_OK;
+    std::string message = written ? std::string() : error("cannot store the scan's result");
+    if (sqlite3_blob_close(blob) != SQLITE_OK && written) message = error("cannot store the scan's result");
+    if (!message.empty()) return fail(std::move(message));
   }
-  if (sqlite3_blob_close(blob) != SQLITE_OK) return fail(error("cannot store the scan's result"));
   return success();
 }
 
-std::optional<std::string> DriveIndex::read_result_text() const {
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db_, "main", "result", "json", 1, 0, &blob) != SQLITE_OK) {
-    sqlite3_blob_close(blob);
-    return std::nullopt;
+Status DriveIndex::prune_result(const std::vector<std::string>& ids) {
+  // The groups to change, when the result's places are kept (else the whole text is searched).
+  std::optional<std::vector<std::size_t>> groups;
+  {
+    Statement any(db_, "SELECT 1 FROM result_place LIMIT 1");
+    Statement find(db_, "SELECT at FROM result_place WHERE id = ?1");
+    if (any && find && any.step() == SQLITE_ROW) {
+      groups.emplace();
+      for (const auto& id : ids) {
+        find.bind(1, std::string_view(id));
+        if (find.step() == SQLITE_ROW) groups->push_back(static_cast<std::size_t>(find.integer(0)));
+        find.reset();
+      }
+    }
   }
-  // Read straight into the text (a column read of it would first copy it whole).
-  std::string text(static_cast<std::size_t>(sqlite3_blob_bytes(blob)), '\0');
-  const bool read = sqlite3_blob_read(blob, text.data(), static_cast<int>(text.size()), 0) == SQLITE_OK;
+  const PruneOutcome outcome = prune_in_place(db_, ids, std::move(groups));
+  if (outcome == PruneOutcome::failed) return fail(error("cannot update the stored result"));
+  if (outcome == PruneOutcome::done) {
+    Statement forget(db_, "DELETE FROM result_place WHERE id = ?1");
+    if (!forget) return fail(error("cannot update the stored result"));
+    for (const auto& id : ids) {
+      if (forget.bind(1, std::string_view(id)).step() != SQLITE_DONE)
+        return fail(error("cannot update the stored result"));
+      forget.reset();
+    }
+    return success();
+  }
+  // Text in another form (written by hand, or by another version): rewritten whole, and its places
+  // forgotten (the next removal searches it).
+  if (auto cleared = exec(db_, "DELETE FROM result_place"); !cleared) return cleared;
+  auto text = read_result_text();
+  if (!text) return success();
+  return write_result_text(without_files(*text, ids));
+}
+
+std::optional<std::string> DriveIndex::read_result_text() const {
+  // Its rows in order, each read straight into the text (a column read would first copy it).
+  Statement rows(db_, "SELECT no, length(json) FROM result ORDER BY no");
+  if (!rows) return std::nullopt;
+  std::vector<std::pair<std::int64_t, std::size_t>> parts;
+  std::size_t size = 0;
+  while (rows.step() == SQLITE_ROW) {
+    if (rows.integer(0) != static_cast<std::int64_t>(parts.size()) + 1) return std::nullopt;  // a row missing
+    parts.emplace_back(rows.integer(0), static_cast<std::size_t>(rows.integer(1)));
+    size += parts.back().second;
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string text(size, '\0');
+  std::size_t at = 0;
+  sqlite3_blob* blob = nullptr;
+  for (const auto& [no, length] : parts) {
+    const int opened = blob == nullptr ? sqlite3_blob_open(db_, "main", "result", "json", no, 0, &blob)
+                                       : sqlite3_blob_reopen(blob, no);
+    if (opened != SQLITE_OK ||
+        (length > 0 && sqlite3_blob_read(blob, text.data() + at, static_cast<int>(length), 0) != SQLITE_OK)) {
+      sqlite3_blob_close(blob);
+      return std::nullopt;
+    }
+    at += length;
+  }
   sqlite3_blob_close(blob);
-  if (!read) return std::nullopt;
   return text;
 }
 
@@ -1122,9 +1267,21 @@ std::string without_files(std::string_view result_json, const std::vector<std::s
 Status forget_drive(const std::filesystem::path& folder, std::string_view drive_id) {
   const auto file = database_file(folder, drive_id);
   std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm"}) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     std::filesystem::remove(file.string() + suffix, ec);
     if (ec) return fail("cannot delete " + file.string() + suffix + ": " + ec.message());
+  }
+  // Copies of a damaged index, kept aside, hold the drive's names too.
+  const std::string aside = file.filename().string() + ".aside-";
+  std::vector<std::filesystem::path> copies;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(aside)) copies.push_back(it->path());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail("cannot read " + folder.string() + ": " + ec.message());
+  for (const auto& copy : copies) {
+    std::filesystem::remove(copy, ec);
+    if (ec) return fail("cannot delete " + copy.string() + ": " + ec.message());
   }
   return success();
 }

@@ -4,6 +4,7 @@
 // relies on (removals read the drive again).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,10 @@ class DriveIndex {
   const std::string& drive_id() const { return drive_id_; }
   const std::filesystem::path& file() const { return file_; }
 
+  // While `flag` is raised, every statement of this index stops soon with an error (SQLite's
+  // interrupt): a cancelled scan never waits on long work of the database. nullptr: never.
+  void interrupt_when(const std::atomic<bool>* flag);
+
   std::optional<StoredLink> delta_link() const;
   // Drops the stored link (the next scan reads the whole drive).
   Status forget_link();
@@ -140,8 +145,9 @@ class DriveIndex {
                                    const std::function<void(graph::OneDriveFile&&)>& deliver);
 
   // After a removal: the items are gone from the drive, and from the stored result (a group left
-  // with one file is no group; the totals follow). The state() stays: the index and its stored
-  // result still agree.
+  // with one file is no group; the totals follow; the text is changed where it lies, the removed
+  // parts becoming spaces). The state() moves on, so that a result read out before is not kept as
+  // current; the stored result moves with it when it was current.
   Status drop(const std::vector<std::string>& ids);
 
   // Opens the drive's database only when there is one already: nullptr when there is none.
@@ -157,8 +163,8 @@ class DriveIndex {
   // paths they have now; ids of no file are left out.
   Result<std::vector<graph::OneDriveFile>> files_by_id(const std::vector<std::string>& ids);
 
-  // A number raised by every change to the index's items other than drop(): a result made from
-  // the index at another state may no longer be what a scan of it would find.
+  // A number raised by every change to the index's items: a result made from the index at another
+  // state may no longer be what a scan of it would find.
   std::int64_t state() const;
 
   std::uint64_t file_count() const;
@@ -180,6 +186,8 @@ class DriveIndex {
   // The stored result's text, in its own table (a row of its own, written and read in pieces).
   Status write_result_text(std::string_view json);
   std::optional<std::string> read_result_text() const;
+  // The stored result without the files of `ids` (drop's part).
+  Status prune_result(const std::vector<std::string>& ids);
 
   sqlite3* db_;
   std::string drive_id_;
@@ -197,7 +205,8 @@ class DriveIndex {
 // it was.
 std::string without_files(std::string_view result_json, const std::vector<std::string>& ids);
 
-// Deletes the drive's database (and its WAL files). Not there is no error.
+// Deletes the drive's database (and its WAL files, and the copies of a damaged one kept aside). Not
+// there is no error.
 Status forget_drive(const std::filesystem::path& folder, std::string_view drive_id);
 
 }  // namespace dupewise::index

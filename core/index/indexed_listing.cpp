@@ -2,7 +2,6 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -23,8 +22,6 @@ runtime::Task<Result<DriveIdentity>> identify_drive(graph::GraphSession& session
 }
 
 namespace {
-
-bool is_throttled(long status) { return status == 429 || status == 503; }
 
 std::int64_t seconds_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -51,100 +48,38 @@ runtime::Task<bool> look_up_missing_parents(graph::ListingContext& ctx, DriveInd
 
 runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, DriveIndex& index) {
   using graph::FeedOutcome;
-  auto cancelled = [&ctx] {
-    ctx.on_cancelled();
-    return FeedOutcome{FeedOutcome::End::cancelled, {}};
-  };
-  auto fall_back = [](std::string why) { return FeedOutcome{FeedOutcome::End::fall_back, std::move(why)}; };
-
-  const std::string first_url = ctx.graph.base_url() + std::string(graph::kDeltaPath);
   const auto stored = index.delta_link();
-  bool full = !stored || !ctx.graph.same_origin(stored->url);
-  std::string url = full ? first_url : stored->url;
-  if (full) {
-    if (auto begun = index.begin_full(); !begun) co_return fall_back(begun.error());
+  graph::FeedStart start{ctx.graph.base_url() + std::string(graph::kDeltaPath), true};
+  if (stored && ctx.graph.same_origin(stored->url)) {
+    start = graph::FeedStart{stored->url, false};
+  } else if (auto begun = index.begin_full(); !begun) {
+    co_return FeedOutcome{FeedOutcome::End::fall_back, begun.error()};
   }
-  // A round from the stored link that cannot be used: the whole drive instead, from the start.
-  auto start_full = [&]() -> Status {
-    full = true;
-    url = first_url;
+  // Each page is written in its own transaction as it comes (the feed's loop is graph::read_feed).
+  std::uint64_t files_told = 0;
+  std::size_t changes = 0;
+  graph::PageSink sink;
+  sink.restart = [&]() -> Status {
+    changes = 0;
     return index.begin_full();
   };
-
-  boost::unordered_flat_set<std::string> pages_read;
-  std::size_t pages_without_news = 0;
-  bool restarted = false;
-  std::uint64_t files_told = 0;
-  std::uint64_t reported = 0;
-  std::size_t changes = 0;
-  for (;;) {
-    if (graph::is_cancelled(ctx)) co_return cancelled();
-    if (!ctx.graph.same_origin(url)) {
-      co_return fall_back(std::string(graph::kListRequest.send_failure) + ": " + std::string(graph::kOutsideGraph));
-    }
-    if (pages_read.contains(url)) co_return fall_back("the change list repeats a page it has already given");
-    auto outcome = co_await ctx.graph.get(url, graph::kListRequest);
-    if (graph::is_cancelled(ctx)) co_return cancelled();
-    if (!outcome) {
-      if (outcome.error() == graph::kUnauthorized) co_return fail(outcome.error());
-      co_return fall_back(outcome.error());
-    }
-    if (is_throttled(outcome->status)) continue;  // after the session's shared pause
-    if (!full && (outcome->status == 410 || outcome->status == 400)) {
-      // The stored link expired or is refused: everything again, and what is not seen is dropped.
-      if (auto begun = start_full(); !begun) co_return fall_back(begun.error());
-      pages_read.clear();
-      continue;
-    }
-    if (full && outcome->status == 410 && !restarted) {
-      restarted = true;
-      if (auto begun = start_full(); !begun) co_return fall_back(begun.error());
-      if (auto location = outcome->location; location && !location->empty()) url = *location;
-      pages_read.clear();
-      pages_without_news = 0;
-      continue;
-    }
-    if (graph::is_error_status(outcome->status)) {
-      co_return fall_back("Microsoft Graph answered " + std::to_string(outcome->status));
-    }
-    pages_read.insert(url);
-    auto page = graph::decode_drive_item_collection(outcome->body);
-    if (!page) co_return fall_back(std::string(graph::kListRequest.body_failure) + ": " + page.error());
-    if (!page->nextLink && !page->deltaLink) co_return fall_back("the change list ended without its delta link");
-    for (const auto& item : page->value) files_told += item.file && !item.deleted ? 1 : 0;
-    auto applied = index.apply_page(page->value, page->nextLink ? std::nullopt : page->deltaLink, seconds_now());
-    if (!applied) {
-      if (!full) {
-        // A link that reads another drive's changes (or a round the index cannot take): start over.
-        if (auto begun = start_full(); !begun) co_return fall_back(begun.error());
-        pages_read.clear();
-        continue;
-      }
-      co_return fall_back(applied.error());
-    }
+  sink.take = [&](std::vector<graph::GraphDriveItem>& items,
+                  const std::optional<std::string>& link) -> Result<graph::PageSink::Taken> {
+    for (const auto& item : items) files_told += item.file && !item.deleted ? 1 : 0;
+    auto applied = index.apply_page(items, link, seconds_now());
+    if (!applied) return fail(applied.error());
     changes += applied->changes;
-    if (const std::uint64_t found = files_told / graph::kProgressStep * graph::kProgressStep; found > reported) {
-      reported = found;
-      ctx.on_progress(static_cast<std::uint32_t>(found));
-    }
-    if (full) {
-      // Only a whole enumeration must keep bringing ids it has not seen; a round of changes
-      // names known items.
-      pages_without_news = applied->news > 0 ? 0 : pages_without_news + 1;
-      if (pages_without_news > graph::kMaxPagesWithoutNews) {
-        co_return fall_back("the change list goes on without new items");
-      }
-    }
-    if (page->nextLink) {
-      url = std::move(*page->nextLink);
-      continue;
-    }
-    break;
+    return graph::PageSink::Taken{applied->news, files_told};
+  };
+  auto outcome = co_await graph::read_feed(ctx, std::move(start), sink);
+  if (!outcome || outcome->end != FeedOutcome::End::done) co_return outcome;
+  if (!co_await look_up_missing_parents(ctx, index)) {
+    ctx.on_cancelled();
+    co_return FeedOutcome{FeedOutcome::End::cancelled, {}};
   }
-  if (!co_await look_up_missing_parents(ctx, index)) co_return cancelled();
   FeedOutcome done;
-  done.whole = full;
-  done.changes = full ? 0 : changes;
+  done.whole = outcome->whole;
+  done.changes = outcome->whole ? 0 : changes;
   co_return done;
 }
 

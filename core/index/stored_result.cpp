@@ -146,6 +146,48 @@ Result<ResultParts> split_result(std::string_view json) {
   return parts;
 }
 
+std::string group_with_first_files(std::string_view group_json, std::size_t count) {
+  auto whole = [group_json] { return std::string(group_json); };
+  std::size_t at = skip_space(group_json, 0);
+  if (at >= group_json.size() || group_json[at] != '{') return whole();
+  ++at;
+  for (;;) {
+    at = skip_space(group_json, at);
+    if (at >= group_json.size() || group_json[at] != '"') return whole();
+    const std::size_t key_end = skip_string(group_json, at);
+    if (key_end == kEnd) return whole();
+    const std::string_view key = group_json.substr(at + 1, key_end - at - 2);
+    at = skip_space(group_json, key_end);
+    if (at >= group_json.size() || group_json[at] != ':') return whole();
+    at = skip_space(group_json, at + 1);
+    if (key == "files") {
+      if (at >= group_json.size() || group_json[at] != '[') return whole();
+      std::size_t element = at + 1;
+      for (std::size_t taken = 0;; ++taken) {
+        element = skip_space(group_json, element);
+        if (element >= group_json.size() || group_json[element] == ']') return whole();  // no more files
+        if (taken == count) {
+          // Cut before this file: the comma before it goes too.
+          std::size_t cut = element;
+          while (cut > at + 1 && (is_space(group_json[cut - 1]) || group_json[cut - 1] == ',')) --cut;
+          const std::size_t close = skip_value(group_json, at);
+          if (close == kEnd) return whole();
+          return std::string(group_json.substr(0, cut)).append(group_json.substr(close - 1));
+        }
+        element = skip_value(group_json, element);
+        if (element == kEnd) return whole();
+        element = skip_space(group_json, element);
+        if (element < group_json.size() && group_json[element] == ',') ++element;
+      }
+    }
+    const std::size_t end = skip_value(group_json, at);
+    if (end == kEnd || end == at) return whole();
+    at = skip_space(group_json, end);
+    if (at >= group_json.size() || group_json[at] != ',') return whole();
+    ++at;
+  }
+}
+
 Result<std::vector<graph::OneDriveFile>> group_files(std::string_view group_json) {
   const auto no_group = [] { return fail("the stored result holds a group that is none"); };
   boost::system::error_code ec;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,5 +29,9 @@ Result<ResultParts> split_result(std::string_view json);
 // last_modified, mime_type, download_url, hash), in their order. Fails when the text is no such
 // group.
 Result<std::vector<graph::OneDriveFile>> group_files(std::string_view group_json);
+
+// The group's text with only its first `count` files (what a scan's "duplicate-found" carries);
+// the text as it is when it holds no more files than that, or is no group.
+std::string group_with_first_files(std::string_view group_json, std::size_t count);
 
 }  // namespace dupewise::index

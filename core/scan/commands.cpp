@@ -96,7 +96,16 @@ void register_index_commands(shell::CommandTable& table, const std::shared_ptr<S
           auto place = co_await index_place(ctx, token, *state->drive_ids, retry);
           if (!place) co_return fail(place.error());
           if (!*place) co_return std::optional<LastScan>{};
-          co_return read_last_scan(**place, open ? state->records.get() : nullptr);
+          if (!open) co_return read_last_scan(**place, nullptr);
+          // The records hold one scan's groups or one stored result's, never both.
+          if (!state->records->begin_filling(ScanRecords::Filler::stored_result)) {
+            co_return fail(std::string(kOpenWhileScanning));
+          }
+          struct Filling {
+            ScanRecords& records;
+            ~Filling() { records.end_filling(); }
+          } filling{*state->records};
+          co_return read_last_scan(**place, state->records.get());
         },
         shell::Required<std::string>{"token"});
   }

@@ -6,12 +6,17 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "bridge/bridge.hpp"
 #include "graph/request.hpp"
 #include "scan/scan_state.hpp"
 
 namespace dupewise::scan {
+
+// open_last_scan's answer while a scan fills the records the removals check against.
+inline constexpr std::string_view kOpenWhileScanning =
+    "A scan is running: the last scan's result can be opened when it has ended.";
 
 // `issued_tokens` (may be null): the application's newest access token, for a scan that outlives
 // the token it started with.

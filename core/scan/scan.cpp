@@ -14,6 +14,7 @@
 #include "graph/delta.hpp"
 #include "graph/listing.hpp"
 #include "http/client.hpp"
+#include "index/stored_result.hpp"
 #include "runtime/clock.hpp"
 #include "scan/grouper.hpp"
 
@@ -131,7 +132,9 @@ bool reuse(index::DriveIndex& drive_index, Mode mode, const Emit& events, ScanRe
     if (records != nullptr) {
       for (const auto& file : group.files) records->add(number, file);
     }
-    events(kDuplicateFound, std::string(group.text));
+    // As the grouping sends them: the group with its first 2 files, then with all of them.
+    events(kDuplicateFound, index::group_with_first_files(group.text, 2));
+    if (group.files.size() > 2) events(kDuplicateUpdated, std::string(group.text));
     ++number;
   });
   if (!read) return false;
@@ -159,6 +162,10 @@ runtime::Task<void> list_whole_drive(graph::ListingContext& listing, index::Driv
     if (!outcome->whole && outcome->changes == 0 && reuse(*drive_index, mode, events, records, use)) co_return;
     const std::int64_t state = drive_index->state();
     auto read = co_await index::read_all(listing, *drive_index);
+    if (!read && graph::is_cancelled(listing)) {
+      listing.on_cancelled();
+      co_return;
+    }
     if (!read) {
       outcome = graph::FeedOutcome{graph::FeedOutcome::End::fall_back, read.error()};
     } else {
@@ -249,6 +256,43 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
   emit_progress(events, 0, 0, "listing", std::string(start_message(mode)));
 
   auto executor = co_await boost::asio::this_coro::executor;
+  // The records take one scan's groups at a time: a scan or an opening of the stored result
+  // before this one ends first.
+  struct Filling {
+    ScanRecords* records = nullptr;
+    ~Filling() {
+      if (records != nullptr) records->end_filling();
+    }
+  } filling;
+  if (request.records) {
+    boost::asio::steady_timer wait(executor);
+    bool said = false;
+    while (!request.records->begin_filling(ScanRecords::Filler::scan)) {
+      if (cancel->load(std::memory_order_relaxed)) break;
+      if (!said) {
+        said = true;
+        emit_progress(events, 0, 0, "listing", "Waiting for the scan before this one to end...");
+      }
+      wait.expires_after(std::chrono::milliseconds(20));
+      co_await wait.async_wait(boost::asio::use_awaitable);
+    }
+    if (!cancel->load(std::memory_order_relaxed)) filling.records = request.records.get();
+  }
+  if (request.records && filling.records == nullptr) {
+    // Cancelled while it waited: nothing was listed, and the records stay the other's.
+    emit_progress(events, 0, 0, "cancelled", "Scan has been cancelled. Processing found files...");
+    emit_progress(events, 0, 0, "complete", std::string(complete_message(mode)));
+    json::Writer empty;
+    empty.begin_object();
+    empty.key("total_files_scanned").number(0);
+    empty.key("duplicate_groups").begin_array().end_array();
+    empty.key("total_duplicates").number(0);
+    empty.key("wasted_space").number(0);
+    empty.key("scan_mode").string(scan_mode(mode));
+    empty.key("skipped_folders").number(0);
+    empty.end_object();
+    co_return ScanAnswer{empty.take()};
+  }
   FileChannel channel(executor, std::numeric_limits<std::size_t>::max());
   Grouper::OnMember on_member;
   if (request.records) {
@@ -305,6 +349,7 @@ runtime::Task<Result<ScanAnswer>> run_scan(ScanRequest request, std::shared_ptr<
                                 : index::DriveIndex::open_existing(*request.index_folder, drive->id, say);
       if (opened) {
         drive_index = std::move(opened).value();
+        if (drive_index) drive_index->interrupt_when(cancel.get());
       } else {
         say("Drive index not used: " + opened.error());
       }

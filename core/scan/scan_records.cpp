@@ -2,6 +2,23 @@
 
 namespace dupewise::scan {
 
+bool ScanRecords::begin_filling(Filler who) {
+  std::lock_guard lock(mutex_);
+  if (filler_ != Filler::none) return false;
+  filler_ = who;
+  return true;
+}
+
+void ScanRecords::end_filling() {
+  std::lock_guard lock(mutex_);
+  filler_ = Filler::none;
+}
+
+ScanRecords::Filler ScanRecords::filler() const {
+  std::lock_guard lock(mutex_);
+  return filler_;
+}
+
 void ScanRecords::start() {
   std::lock_guard lock(mutex_);
   groups_ = {};

@@ -17,6 +17,14 @@ namespace dupewise::scan {
 
 class ScanRecords {
  public:
+  // Who fills the records: one scan, or one stored result being opened, at a time (two at once
+  // would mix their groups under the same numbers).
+  enum class Filler : std::uint8_t { none, scan, stored_result };
+  // Takes the records for `who`; false while another fills them.
+  bool begin_filling(Filler who);
+  void end_filling();
+  Filler filler() const;
+
   // A scan starts: the groups of the one before are forgotten, as the page forgets them.
   void start();
   // A file joins group `group` (the group's number minus 1); members keep their order of arrival,
@@ -50,6 +58,7 @@ class ScanRecords {
 
  private:
   mutable std::mutex mutex_;
+  Filler filler_ = Filler::none;
   FileStore store_;
   std::vector<std::vector<FileStore::Index>> groups_;
   boost::unordered_flat_map<std::string_view, std::uint32_t> group_of_;  // views into store_

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/application.hpp"
@@ -564,7 +565,7 @@ TEST_F(IndexedScanTest, ARescanAfterARemovalAnswersTheResultAsTheRemovalLeftIt) 
   fake().clear_requests();
   const auto rescanned = scan("quick_scan");
   EXPECT_EQ(graph_requests().size(), 1u);
-  EXPECT_EQ(js::serialize(rescanned), stored->json);  // the stored result, not a new grouping
+  EXPECT_EQ(js::serialize(rescanned), js::serialize(js::parse(stored->json)));  // the stored result, not a new grouping
   EXPECT_EQ(summary(rescanned), summary(fresh_scan("quick_scan")));
 }
 
@@ -787,6 +788,373 @@ TEST_F(IndexedScanTest, TwoInstancesScanningAtOnceShareTheIndex) {
   fake().clear_requests();
   EXPECT_EQ(summary(scan()), fresh);
   EXPECT_EQ(graph_requests().size(), 1u);
+}
+
+// ---- Faults of scans, the index and stored results met by an unlucky user or a hostile server ----
+
+// Every event of a scan, in order.
+class EventLog final : public shell::EventSink {
+ public:
+  void deliver(std::string_view name, std::string_view payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(name, payload);
+    if (on_event) on_event(name, payload);
+  }
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+  std::function<void(std::string_view, std::string_view)> on_event;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// A delta page the fake answers in place of its own: `items`, then the link of the next round.
+js::object delta_page(const js::array& items) {
+  return js::object{{"status", 200},
+                    {"json", js::object{{"value", items},
+                                        {"@odata.deltaLink",
+                                         IndexedScanTest::fake().graph_url() + "/me/drive/root/delta?token=canned"}}}};
+}
+
+js::object feed_item(std::string id, std::string name, std::string parent, const char* facet, std::uint64_t size = 0) {
+  js::object item{{"id", id}, {"name", name}, {"size", size}, {facet, js::object{}}};
+  if (!parent.empty()) item["parentReference"] = js::object{{"id", parent}};
+  if (std::string_view(facet) == "file") item["lastModifiedDateTime"] = "2026-01-01T00:00:00Z";
+  return item;
+}
+
+// A stored result opened while a scan fills the records would put its groups under the scan's
+// numbers: it is refused with a clear error, and the scan's groups guard their removal as before.
+TEST_F(IndexedScanTest, OpeningTheStoredResultDuringAScanIsRefusedAndLeavesTheScansGroups) {
+  fake().load_drive(sample_tree());
+  scan("quick_scan");
+  fake().set_delay_ms(800);  // the chosen folder's round of the feed takes that long
+  std::promise<shell::Answer> chosen;
+  table.dispatch(context, "quick_scan", js::object{{"token", "test-token"}, {"folderIds", js::array{"photos"}}},
+                 [&](shell::Answer answer) { chosen.set_value(std::move(answer)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto opened = test_support::call_and_wait(table, context, "open_last_scan", js::object{{"token", "test-token"}});
+  auto chosen_answer = chosen.get_future().get();
+  fake().set_delay_ms(0);
+  ASSERT_TRUE(chosen_answer) << chosen_answer.error();
+  ASSERT_FALSE(opened) << opened.value().substr(0, 200);
+  EXPECT_EQ(opened.error(), "A scan is running: the last scan's result can be opened when it has ended.");
+  // Both copies of "sun" in Photos asked for: the scan's group keeps its first.
+  auto removed = test_support::call_and_wait(table, context, "move_to_trash",
+                                             js::object{{"token", "test-token"}, {"fileIds", js::array{"p1", "o1"}}});
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(js::parse(removed.value()).as_array().size(), 1u);
+  // Once the scan has ended, the stored result opens.
+  EXPECT_TRUE(test_support::call_and_wait(table, context, "open_last_scan", js::object{{"token", "test-token"}}));
+}
+
+// When the feed cannot serve, the per-folder listing gives every file its pre-authenticated
+// download address: none of them, and never the token, reaches a file of ours.
+TEST_F(IndexedScanTest, NoDownloadAddressNorTokenIsWrittenToDisk) {
+  TempDir state;
+  TempDir desktop;
+  platform.state = [&]() -> Result<std::filesystem::path> { return state.path(); };
+  platform.desktop = [&]() -> Result<std::filesystem::path> { return desktop.path(); };
+  fake().load_drive(sample_tree());
+  fake().canned("GET", "/v1.0/me/drive/root/delta", js::object{{"status", 501}, {"repeat", 100}});
+  const auto first = scan("quick_scan");
+  ASSERT_FALSE(first.at("duplicate_groups").as_array().empty());
+  const auto& sample = first.at("duplicate_groups").as_array().at(0).at("files").as_array().at(0);
+  ASSERT_TRUE(sample.at("download_url").is_string());  // the listing did carry them
+  const std::string address(sample.at("download_url").as_string());
+  js::array second_copies;
+  for (const auto& group : first.at("duplicate_groups").as_array()) {
+    second_copies.push_back(group.at("files").as_array().at(1).at("id"));
+  }
+  ASSERT_TRUE(test_support::call_and_wait(table, context, "move_to_trash",
+                                          js::object{{"token", "test-token"}, {"fileIds", second_copies}}));
+  ASSERT_TRUE(test_support::call_and_wait(table, context, "save_csv_report",
+                                          js::object{{"content", "name,path\na.jpg,/Photos\n"}}));
+  std::size_t files = 0;
+  for (const auto& folder : {cache.path(), state.path(), desktop.path()}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      SCOPED_TRACE(entry.path().string());
+      EXPECT_EQ(bytes.find(fake().base_url() + "/download/"), std::string::npos);
+      EXPECT_EQ(bytes.find(address), std::string::npos);
+      EXPECT_EQ(bytes.find("test-token"), std::string::npos);
+    }
+  }
+  EXPECT_GE(files, 3u);  // the index, the journal, the report
+  // The stored result answers without the addresses.
+  auto stored = open_index()->last_result();
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(js::parse(stored->json)
+                  .at("duplicate_groups")
+                  .as_array()
+                  .at(0)
+                  .at("files")
+                  .as_array()
+                  .at(0)
+                  .at("download_url")
+                  .is_null());
+}
+
+// A folder the feed never lists (a shared folder's parent, say) is read by id; a later whole
+// enumeration (after a 410) names it again and must keep it, or its files drop out.
+TEST_F(IndexedScanTest, AFolderLookedUpStaysThroughAWholeEnumeration) {
+  const auto loaded = fake().load_drive(js::array{
+      named("x.txt", "x1", "same"),
+      js::object{{"name", "Hidden"}, {"id", "hidden"}, {"children", js::array{named("x.txt", "x2", "same")}}},
+  });
+  const std::string root_id(loaded.at("root_id").as_string());
+  const js::array items{feed_item(root_id, "root", "", "root"), feed_item("x1", "x.txt", root_id, "file", 10),
+                        feed_item("x2", "x.txt", "hidden", "file", 10)};
+  auto with_folder_facet = items;
+  with_folder_facet[0].as_object()["folder"] = js::object{};
+  fake().canned(
+      "GET", "/v1.0/me/drive/root/delta",
+      js::array{delta_page(with_folder_facet),
+                js::object{{"status", 410}, {"json", js::object{{"error", js::object{{"code", "resyncRequired"}}}}}},
+                delta_page(with_folder_facet)});
+  const auto first = scan("quick_scan");
+  ASSERT_EQ(first.at("duplicate_groups").as_array().size(), 1u) << js::serialize(first);
+  const auto again = scan("quick_scan");
+  EXPECT_EQ(summary(again), summary(first));
+}
+
+// A removal while a scan reads the index out: the result that scan stores is not current, so the
+// next unchanged rescan does not bring the removed file back.
+TEST_F(IndexedScanTest, ARemovalDuringTheReadOutIsNotUndoneByTheNextRescan) {
+  fake().load_drive(sample_tree());
+  auto log = std::make_shared<EventLog>();
+  std::atomic<bool> removing{false};
+  std::string removed_id;
+  log->on_event = [&](std::string_view name, std::string_view payload) {
+    if (name != "duplicate-found" || removing.exchange(true)) return;
+    // Inside the grouping: the read-out is under way. The group's second copy goes now.
+    removed_id = std::string(js::parse(payload).at("files").as_array().at(1).at("id").as_string());
+    auto removed =
+        test_support::call_and_wait(table, context, "move_to_trash",
+                                    js::object{{"token", "test-token"}, {"fileIds", js::array{removed_id.c_str()}}});
+    ASSERT_TRUE(removed) << removed.error();
+    ASSERT_EQ(js::parse(removed.value()).as_array().size(), 1u);
+  };
+  events.add_sink(log);
+  scan("quick_scan");
+  ASSERT_TRUE(removing.load());
+  log->on_event = nullptr;
+  const auto rescanned = scan("quick_scan");
+  EXPECT_EQ(js::serialize(rescanned).find("\"" + removed_id + "\""), std::string::npos) << removed_id;
+  EXPECT_EQ(summary(rescanned), summary(fresh_scan("quick_scan")));
+}
+
+// A page that puts a folder inside itself, then deletes it: the scan ends (the page is refused
+// and the drive listed folder by folder) instead of spinning with the database locked.
+TEST_F(IndexedScanTest, AParentLoopInTheFeedEndsTheFeedNotTheScan) {
+  const auto loaded = fake().load_drive(sample_tree());
+  const std::string root_id(loaded.at("root_id").as_string());
+  auto root_item = feed_item(root_id, "root", "", "root");
+  root_item["folder"] = js::object{};
+  js::object gone{{"id", "X"}, {"deleted", js::object{}}};
+  fake().canned(
+      "GET", "/v1.0/me/drive/root/delta",
+      delta_page(js::array{root_item, feed_item("X", "X", "Y", "folder"), feed_item("Y", "Y", "X", "folder"), gone}));
+  std::promise<shell::Answer> promise;
+  table.dispatch(context, "quick_scan", js::object{{"token", "test-token"}, {"folderIds", js::array{"root"}}},
+                 [&](shell::Answer answer) { promise.set_value(std::move(answer)); });
+  auto future = promise.get_future();
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    (void)test_support::call_and_wait(table, context, "cancel_scan", js::object{});
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "cancel did not stop it";
+    FAIL() << "the scan ran 30 s";
+  }
+  auto answer = future.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(summary(js::parse(answer.value()).as_object()), summary(fresh_scan("quick_scan")));
+}
+
+TEST(DriveIndexFeed, ALoopOfParentsFailsItsPageAndCancelInterruptsTheDatabase) {
+  TempDir dir;
+  auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
+  ASSERT_TRUE(index->begin_full());
+  std::vector<graph::GraphDriveItem> page{root(), folder("X", "Y", "x"), folder("Y", "X", "y"), deleted("X")};
+  auto applied = index->apply_page(page, std::string("link"));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), "the change list puts a folder inside itself");
+  EXPECT_FALSE(index->delta_link());  // nothing of the page was kept
+  // Long work stops when the flag is raised.
+  std::vector<graph::GraphDriveItem> many{root()};
+  for (int i = 0; i < 20000; ++i) many.push_back(file("f" + std::to_string(i), "R", "f.txt", 10));
+  ASSERT_TRUE(index->apply_page(many, std::string("link")));
+  std::atomic<bool> cancel{true};
+  index->interrupt_when(&cancel);
+  EXPECT_FALSE(index->read_files([](graph::OneDriveFile&&) {}));
+  cancel = false;
+  EXPECT_TRUE(index->read_files([](graph::OneDriveFile&&) {}));
+}
+
+// A result read out before a removal's drop is not kept as current; one that was current stays so.
+TEST(DriveIndexFeed, ADropMovesTheStateOn) {
+  TempDir dir;
+  auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
+  ASSERT_TRUE(index->begin_full());
+  std::vector<graph::GraphDriveItem> page{root(), file("a", "R", "a.txt", 10), file("b", "R", "b.txt", 10)};
+  ASSERT_TRUE(index->apply_page(page, std::string("link")));
+  const std::string result = R"({"total_files_scanned":2,"duplicate_groups":[]})";
+  ASSERT_TRUE(index->save_result(result, "2026-12-01T00:00:00Z", "quick", index->state(), {}));
+  ASSERT_EQ(index->last_result()->state, index->state());
+  const auto read_at = index->state();  // a scan reads its files out here
+  ASSERT_TRUE(index->drop({"a"}));
+  EXPECT_EQ(index->last_result()->state, index->state());  // pruned with the drop: still current
+  ASSERT_TRUE(index->save_result(result, "2026-12-01T00:00:01Z", "quick", read_at, {}));
+  EXPECT_FALSE(index->last_result()->state);
+}
+
+// Removed files leave a stored result where it lies: whatever is taken out, the text reads as
+// the whole-text rewrite would make it.
+TEST(StoredResult, APrunedResultReadsAsTheWholeRewriteWouldMakeIt) {
+  auto group = [](int n, std::vector<std::pair<std::string, int>> files) {
+    std::string text = R"({"group_id":"group-)" + std::to_string(n) + R"(","files":[)";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i > 0) text += ",";
+      text += R"({"id":")" + files[i].first + R"(","name":"n \"id\":\"a\"","size":)" + std::to_string(files[i].second) +
+              R"(,"path":"/drive/root:","last_modified":"t","mime_type":"m","download_url":null,"hash":null})";
+    }
+    return text + R"(],"match_type":"name_size"})";
+  };
+  const std::string result = R"({"total_files_scanned":120,"duplicate_groups":[)" +
+                             group(1, {{"a", 5}, {"b", 5}, {"c", 5}}) + "," + group(2, {{"d", 7}, {"e", 7}}) + "," +
+                             group(3, {{"f", 9}, {"g", 9}, {"h", 9}, {"i", 9}}) + "," + group(4, {{"j", 1}, {"k", 1}}) +
+                             R"(],"total_duplicates":7,"wasted_space":45,"scan_mode":"quick","skipped_folders":0})";
+  const std::vector<std::vector<std::string>> cases{
+      {"b"},
+      {"a"},
+      {"c"},
+      {"d"},
+      {"j"},
+      {"j", "k", "e"},
+      {"a", "b", "c", "d", "f", "j"},
+      {"zz"},
+      {"f", "g", "i"},
+      {"d", "j"},
+      {"a", "d"},
+      {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
+  };
+  for (const bool searched : {false, true})
+    for (const auto& ids : cases) {
+      std::string label = searched ? "found by a search: " : "found by their kept places: ";
+      for (const auto& id : ids) label += id + " ";
+      SCOPED_TRACE(label);
+      TempDir dir;
+      auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
+      ASSERT_TRUE(index->save_result(result, "2026-12-01T00:00:00Z", "quick", std::nullopt, {}));
+      if (searched) {
+        // As a result stored before the places were kept.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(index->file().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DELETE FROM result_place", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+      }
+      ASSERT_TRUE(index->drop(ids));
+      const auto pruned = index->last_result()->json;
+      EXPECT_EQ(pruned.size(), result.size());  // changed where it lies
+      EXPECT_EQ(js::serialize(js::parse(pruned)), js::serialize(js::parse(without_files(result, ids))));
+      ASSERT_TRUE(split_result(pruned));
+      // And again, on the text as the first removal left it.
+      ASSERT_TRUE(index->drop({"h"}));
+      EXPECT_EQ(js::serialize(js::parse(index->last_result()->json)),
+                js::serialize(js::parse(without_files(without_files(result, ids), {"h"}))));
+    }
+}
+
+// A result of several MB is kept in several rows: groups across their borders are pruned alike.
+TEST(StoredResult, ALargeResultIsPrunedAcrossItsRows) {
+  std::string result = R"({"total_files_scanned":30000,"duplicate_groups":[)";
+  std::uint64_t wasted = 0;
+  std::vector<std::string> ids;
+  for (int g = 0; g < 10000; ++g) {
+    if (g > 0) result += ",";
+    result += R"({"group_id":"group-)" + std::to_string(g + 1) + R"(","files":[)";
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "file" + std::to_string(g * 3 + i);
+      if (i > 0) result += ",";
+      result += R"({"id":")" + id + R"(","name":"a long enough name for the text to grow past a row.jpg","size":)" +
+                std::to_string(g + 1) + R"(,"path":"/drive/root:/Some/Folder/Deeper/Still","last_modified":"t",)" +
+                R"("mime_type":"m","download_url":null,"hash":"aGVsbG8gd29ybGQ="})";
+      if (i > 0) wasted += static_cast<std::uint64_t>(g + 1);
+    }
+    result += R"(],"match_type":"hash"})";
+  }
+  result += R"(],"total_duplicates":20000,"wasted_space":)" + std::to_string(wasted) +
+            R"(,"scan_mode":"deep","skipped_folders":0})";
+  ASSERT_GT(result.size(), 3u * (1u << 20));
+  std::vector<std::string> gone{"file0", "file1", "file29999", "file29998", "file29997"};
+  for (int n = 5; n < 30000; n += 997) gone.push_back("file" + std::to_string(n));
+  for (const bool searched : {false, true}) {
+    SCOPED_TRACE(searched);
+    TempDir dir;
+    auto index = std::move(DriveIndex::open(dir.path(), "0a1b")).value();
+    ASSERT_TRUE(index->save_result(result, "2026-12-01T00:00:00Z", "deep", std::nullopt, {}));
+    if (searched) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(index->file().c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, "DELETE FROM result_place", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    ASSERT_TRUE(index->drop(gone));
+    const auto pruned = index->last_result()->json;
+    EXPECT_EQ(pruned.size(), result.size());
+    EXPECT_EQ(js::serialize(js::parse(pruned)), js::serialize(js::parse(without_files(result, gone))));
+  }
+}
+
+TEST_F(IndexedScanTest, ForgettingTheDriveTakesTheCopiesSetAside) {
+  fake().load_drive(sample_tree());
+  scan();
+  std::filesystem::resize_file(open_index()->file(), 100);  // damaged: set aside by the next scan
+  scan();
+  bool aside = false;
+  for (const auto& entry : std::filesystem::directory_iterator(cache.path() / "dupewise" / "drives")) {
+    aside = aside || entry.path().string().find(".aside-") != std::string::npos;
+  }
+  ASSERT_TRUE(aside);
+  ASSERT_TRUE(test_support::call_and_wait(table, context, "forget_drive_data", js::object{{"token", "test-token"}}));
+  EXPECT_TRUE(std::filesystem::is_empty(cache.path() / "dupewise" / "drives"));
+}
+
+// An unchanged rescan streams its groups as the grouping does: each group's "duplicate-found"
+// with its first 2 files, its further files in "duplicate-updated". Adding a group on the one and
+// replacing it on the other gives the answer's totals.
+TEST_F(IndexedScanTest, AStoredResultsGroupsAreStreamedAsAScanStreamsThem) {
+  fake().load_drive(sample_tree());
+  scan("quick_scan");
+  auto log = std::make_shared<EventLog>();
+  events.add_sink(log);
+  const auto again = scan("quick_scan");
+  std::map<std::string, js::array> groups;
+  for (const auto& [name, payload] : log->take()) {
+    if (name != "duplicate-found" && name != "duplicate-updated") continue;
+    const auto group = js::parse(payload).as_object();
+    const std::string id(group.at("group_id").as_string());
+    if (name == "duplicate-found") {
+      EXPECT_EQ(group.at("files").as_array().size(), 2u) << payload;
+      EXPECT_FALSE(groups.contains(id));
+    } else {
+      EXPECT_TRUE(groups.contains(id));
+    }
+    groups[id] = group.at("files").as_array();
+  }
+  std::uint64_t duplicates = 0;
+  std::uint64_t wasted = 0;
+  for (const auto& [id, files] : groups) {
+    duplicates += files.size() - 1;
+    for (std::size_t i = 1; i < files.size(); ++i) wasted += files[i].at("size").to_number<std::uint64_t>();
+  }
+  EXPECT_EQ(groups.size(), again.at("duplicate_groups").as_array().size());
+  EXPECT_EQ(duplicates, again.at("total_duplicates").to_number<std::uint64_t>());
+  EXPECT_EQ(wasted, again.at("wasted_space").to_number<std::uint64_t>());
 }
 
 TEST(StoredResult, RemovedFilesLeaveTheirGroupsAndTheTotals) {

@@ -8,8 +8,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,11 +19,13 @@
 #include "graph/tokens.hpp"
 #include "scan/scan.hpp"
 #include "support/fake_services.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dupewise::scan {
 namespace {
 
 using test_support::FakeServices;
+using test_support::TempDir;
 namespace js = boost::json;
 
 constexpr std::string_view kDeltaFirst = "/v1.0/me/drive/root/delta?$top=999";
@@ -51,6 +55,11 @@ class DeltaScanTest : public ::testing::Test {
       messages_.emplace_back(js::parse(payload).at("message").as_string());
     };
     ScanRequest request{mode, fake().graph_url(), std::move(token), std::move(ids), std::move(issued)};
+    if (index_folder) {
+      // Through a drive index in that folder: the index reads the same feed with the same loop.
+      request.index_folder = index_folder;
+      request.drive_ids = std::make_shared<index::DriveIds>();
+    }
     graph::RetryPolicy retry;
     retry.second = std::chrono::milliseconds(10);
     boost::asio::co_spawn(
@@ -74,6 +83,9 @@ class DeltaScanTest : public ::testing::Test {
   }
 
   Run scan(Mode mode, std::vector<std::string> ids) { return finish(start(mode, std::move(ids))); }
+
+  // Set: whole-drive scans go through a drive index kept there.
+  std::optional<std::filesystem::path> index_folder;
 
   static std::vector<std::string> paths() {
     std::vector<std::string> out;
@@ -261,26 +273,30 @@ TEST_F(DeltaScanTest, HostileFeeds) {
        1,
        false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fake().control("DELETE", "canned");
-    fake().canned("GET", std::string(kDeltaFirst), js::object{{"status", 200}, {"json", c.first_page}});
-    fake().canned("GET", "/v1.0/me/drive/root/delta?token=loop",
-                  js::object{{"status", 200}, {"json", c.first_page}, {"repeat", 100}});
-    fake().clear_requests();
-    auto run = scan(Mode::quick, {"root"});
-    EXPECT_EQ(run.result.at("total_files_scanned"), c.files);
-    EXPECT_EQ(run.result.at("skipped_folders"), c.skipped);
-    EXPECT_EQ(count_paths("/v1.0/me/drive/items/root/children") == 1, c.falls_back);
-    for (const auto& r : fake().requests()) {
-      EXPECT_EQ(r.at("path").as_string().find("x=1"), js::string::npos) << "followed a link to another host";
+  for (const bool indexed : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (indexed ? " through the index" : ""));
+      TempDir folder;
+      index_folder.reset();
+      if (indexed) index_folder = folder.path();
+      fake().control("DELETE", "canned");
+      fake().canned("GET", std::string(kDeltaFirst), js::object{{"status", 200}, {"json", c.first_page}});
+      fake().canned("GET", "/v1.0/me/drive/root/delta?token=loop",
+                    js::object{{"status", 200}, {"json", c.first_page}, {"repeat", 100}});
+      fake().clear_requests();
+      auto run = scan(Mode::quick, {"root"});
+      EXPECT_EQ(run.result.at("total_files_scanned"), c.files);
+      EXPECT_EQ(run.result.at("skipped_folders"), c.skipped);
+      EXPECT_EQ(count_paths("/v1.0/me/drive/items/root/children") == 1, c.falls_back);
+      for (const auto& r : fake().requests()) {
+        EXPECT_EQ(r.at("path").as_string().find("x=1"), js::string::npos) << "followed a link to another host";
+      }
+      if (std::string_view(c.name) == "ParentNeverListed") {
+        EXPECT_EQ(run.result.at("duplicate_groups").as_array().size(), 0u);
+        EXPECT_EQ(count_paths("/v1.0/me/drive/items/" + d), 1u);
+        EXPECT_EQ(count_paths("/v1.0/me/drive/items/no-such-folder"), 1u);
+      }
     }
-    if (std::string_view(c.name) == "ParentNeverListed") {
-      EXPECT_EQ(run.result.at("duplicate_groups").as_array().size(), 0u);
-      EXPECT_EQ(count_paths("/v1.0/me/drive/items/" + d), 1u);
-      EXPECT_EQ(count_paths("/v1.0/me/drive/items/no-such-folder"), 1u);
-    }
-  }
 }
 
 TEST_F(DeltaScanTest, LookedUpParentsGiveTheirFilesTheirPaths) {
@@ -344,19 +360,28 @@ TEST_F(DeltaScanTest, APageStillThrottledAfterTheRetriesIsAskedForAgainNotAbando
 }
 
 TEST_F(DeltaScanTest, CancelDuringTheFeedEndsAtOnce) {
-  fake().generate(20, 3000, 0.2, 3);
-  set_delta({{"page_size", 100}});
-  fake().set_delay_ms(100);
-  auto future = start(Mode::quick, {"root"});
-  while (count_paths("/v1.0/me/drive/root/delta") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  cancel_->store(true);
-  const auto asked = std::chrono::steady_clock::now();
-  auto run = finish(std::move(future));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-  EXPECT_LT(count_paths("/v1.0/me/drive/root/delta"), 6u);
-  EXPECT_NE(std::find(run.messages.begin(), run.messages.end(), "Scan has been cancelled. Processing found files..."),
-            run.messages.end());
-  fake().set_delay_ms(0);
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "through the index" : "without an index");
+    TempDir folder;
+    if (indexed) index_folder = folder.path();
+    cancel_->store(false);
+    fake().reset();
+    fake().clear_requests();
+    fake().generate(20, 3000, 0.2, 3);
+    set_delta({{"page_size", 100}});
+    fake().set_delay_ms(100);
+    auto future = start(Mode::quick, {"root"});
+    while (count_paths("/v1.0/me/drive/root/delta") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancel_->store(true);
+    const auto asked = std::chrono::steady_clock::now();
+    auto run = finish(std::move(future));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_LT(count_paths("/v1.0/me/drive/root/delta"), 6u);
+    EXPECT_NE(std::find(run.messages.begin(), run.messages.end(), "Scan has been cancelled. Processing found files..."),
+              run.messages.end());
+    fake().set_delay_ms(0);
+    index_folder.reset();
+  }
 }
 
 // Feeds written by hand: a root "R", folders and files with a quickXorHash, served as pages.
