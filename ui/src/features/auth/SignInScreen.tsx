@@ -62,6 +62,15 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
     [waiting],
   );
 
+  // The end of a wait (Cancel, a failure, leaving the screen) closes the core's loopback listener at
+  // once; after a code it has closed already, and the call changes nothing.
+  useEffect(() => {
+    if (!waiting) return;
+    return () => {
+      invoke("cancel_sign_in", {}).catch((failure: unknown) => console.error("Failed to cancel the sign-in:", failure));
+    };
+  }, [waiting]);
+
   const cancel = () => {
     setWaiting(false);
     setAccountType("");
