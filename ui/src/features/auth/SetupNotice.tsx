@@ -114,12 +114,17 @@ function ClientIdField({ file }: { file: string }) {
   );
 }
 
+interface SetupNoticeProps {
+  // Whether the registration steps are shown; the sign-in screen gives them its whole height.
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}
+
 // Shown on the sign-in screen when no Microsoft app is configured: how to register one (a public
 // client: no secret, no server), the field for its client ID, and the way into the demo instead.
-export function SetupNotice() {
+export function SetupNotice({ open, onOpenChange }: SetupNoticeProps) {
   const [setup, setSetup] = useState<SignInSetup | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [open, setOpen] = useState(false);
   const stepsId = useId();
 
   useEffect(() => {
@@ -145,7 +150,7 @@ export function SetupNotice() {
   return (
     <section
       aria-label="Sign-in setup"
-      className="mx-6 mt-4 flex max-h-[26rem] flex-col gap-3 overflow-y-auto rounded-lg border border-amber-200 bg-amber-50 px-4 py-3 text-sm text-amber-900 dark:border-amber-900 dark:bg-amber-950/40 dark:text-amber-200"
+      className={`mx-6 mt-4 flex flex-col gap-3 overflow-y-auto rounded-lg ${open ? "mb-6 min-h-0 flex-1" : ""} border border-amber-200 bg-amber-50 px-4 py-3 text-sm text-amber-900 dark:border-amber-900 dark:bg-amber-950/40 dark:text-amber-200`}
     >
       <div className="flex items-start gap-3">
         <Settings size={18} className="mt-0.5 shrink-0" aria-hidden="true" />
@@ -172,7 +177,7 @@ export function SetupNotice() {
           </button>
           <button
             type="button"
-            onClick={() => setOpen((was) => !was)}
+            onClick={() => onOpenChange(!open)}
             aria-expanded={open}
             aria-controls={stepsId}
             className="inline-flex items-center justify-center gap-1 rounded-lg border border-amber-400 px-3 py-1 text-xs font-medium hover:bg-amber-100 dark:border-amber-700 dark:hover:bg-amber-900/50"
