@@ -81,8 +81,8 @@ std::string build_auth_url(const Settings& settings, std::string_view account_ty
   return url;
 }
 
-std::string build_loopback_auth_url(const Settings& settings, std::string_view account_type,
-                                    std::string_view challenge, std::string_view redirect_uri, std::string_view state) {
+std::string build_loopback_auth_url(const Settings& settings, std::string_view account_type, std::string_view challenge,
+                                    std::string_view redirect_uri, std::string_view state) {
   std::string url = authorize_endpoint(settings, account_type);
   url.append("?client_id=").append(settings.client_id);
   url.append("&response_type=code&redirect_uri=").append(http::form_encode(redirect_uri));

@@ -48,8 +48,8 @@ std::string build_auth_url(const Settings& settings, std::string_view account_ty
 
 // The authorization address of a public client's sign-in: the loopback `redirect_uri` and a fresh
 // random `state` in place of the web redirect and the fixed one.
-std::string build_loopback_auth_url(const Settings& settings, std::string_view account_type,
-                                    std::string_view challenge, std::string_view redirect_uri, std::string_view state);
+std::string build_loopback_auth_url(const Settings& settings, std::string_view account_type, std::string_view challenge,
+                                    std::string_view redirect_uri, std::string_view state);
 
 // Redeems an authorization code. With a `code_verifier` it is sent as the last form field;
 // `redirect_uri`, when given, replaces the setting (the loopback address of the sign-in). The

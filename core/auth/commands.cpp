@@ -8,8 +8,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -126,7 +126,9 @@ void announce(const LoopbackOutcome& outcome, shell::Events& events, shell::Plat
       events.emit(kAuthError, auth_error_payload(outcome.error, outcome.description));
       platform.bring_to_front();
       break;
-    case LoopbackOutcome::Kind::timed_out: events.emit(kAuthError, auth_error_payload("timed_out", kSignInTimedOut)); break;
+    case LoopbackOutcome::Kind::timed_out:
+      events.emit(kAuthError, auth_error_payload("timed_out", kSignInTimedOut));
+      break;
     case LoopbackOutcome::Kind::cancelled: break;
   }
 }

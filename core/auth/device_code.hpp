@@ -27,9 +27,9 @@ struct DeviceCode {
   std::string device_code;
   std::string user_code;
   std::string verification_uri;
-  std::uint64_t expires_in = 0;             // seconds
-  std::optional<std::uint64_t> interval;    // seconds between polls; 5 when absent
-  std::optional<std::string> message;       // a ready sentence for the user
+  std::uint64_t expires_in = 0;           // seconds
+  std::optional<std::uint64_t> interval;  // seconds between polls; 5 when absent
+  std::optional<std::string> message;     // a ready sentence for the user
 };
 
 // {"user_code", "verification_uri", "expires_in", "message"} (message null when absent).

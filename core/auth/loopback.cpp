@@ -222,8 +222,8 @@ class Listener final : public LoopbackListener, public std::enable_shared_from_t
     std::string answer;
     if (outcome) {
       answer = http_answer("200 OK", outcome->kind == LoopbackOutcome::Kind::code ? kSignedIn
-                                     : outcome->description.empty()             ? outcome->error
-                                                                                : outcome->description);
+                                     : outcome->description.empty()               ? outcome->error
+                                                                                  : outcome->description);
       finish(std::move(*outcome), connection);
     } else {
       answer = http_answer("400 Bad Request", kRefused);

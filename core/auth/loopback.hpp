@@ -21,10 +21,10 @@
 namespace dupewise::auth {
 
 struct LoopbackLimits {
-  std::chrono::milliseconds wait{std::chrono::minutes(5)};  // the whole sign-in
+  std::chrono::milliseconds wait{std::chrono::minutes(5)};     // the whole sign-in
   std::chrono::milliseconds client{std::chrono::seconds(10)};  // one connection, to its request's end
-  std::size_t max_request = 8 * 1024;  // bytes of request line and headers
-  std::size_t max_connections = 16;  // open at once; more are closed unread
+  std::size_t max_request = 8 * 1024;                          // bytes of request line and headers
+  std::size_t max_connections = 16;                            // open at once; more are closed unread
 };
 
 // How a loopback sign-in ended.

@@ -8,16 +8,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <netdb.h>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,9 +168,7 @@ class RawClient {
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
-std::string request_for(const std::string& target) {
-  return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-}
+std::string request_for(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"; }
 
 class PublicSignInTest : public ::testing::Test {
  protected:
@@ -220,8 +218,8 @@ TEST_F(PublicSignInTest, SignsInThroughTheLoopbackListenerWithoutASecret) {
                                                   R"(,"accountType":"business"})");
   ASSERT_TRUE(tokens.ok()) << tokens.error();
   const std::string refresh(boost::json::parse(tokens.value()).at("refresh_token").as_string());
-  auto renewed = harness.call("refresh_token", R"({"refreshToken":)" + json::quoted(refresh) +
-                                                   R"(,"accountType":"business"})");
+  auto renewed =
+      harness.call("refresh_token", R"({"refreshToken":)" + json::quoted(refresh) + R"(,"accountType":"business"})");
   ASSERT_TRUE(renewed.ok()) << renewed.error();
 
   // The exchange carried the verifier and the loopback redirect; no request carried a secret.
@@ -261,8 +259,8 @@ TEST_F(PublicSignInTest, RefusesEveryOtherRequestAndStillTakesTheRightOne) {
       {"no code", request_for("/?state=" + state)},
       {"a POST", "POST /?code=c1&state=" + state + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
       {"not HTTP", "hello\r\n\r\n"},
-      {"longer than 8 KiB", "GET /?code=c1&state=" + state + " HTTP/1.1\r\nX-Pad: " + std::string(9000, 'a') +
-                                "\r\n\r\n"},
+      {"longer than 8 KiB",
+       "GET /?code=c1&state=" + state + " HTTP/1.1\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n"},
   };
   for (const auto& c : refused) {
     RawClient client(port);
