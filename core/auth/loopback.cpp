@@ -13,7 +13,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/url/parse.hpp>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -64,42 +63,6 @@ std::string http_answer(std::string_view status, std::string_view message) {
   answer.append("Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\n");
   answer.append("Connection: close\r\n\r\n").append(body);
   return answer;
-}
-
-// The authorization response in a request's head, if it is the one awaited: GET on "/" with one
-// `state` equal to `state` and one `code` or one `error`.
-std::optional<LoopbackOutcome> accepted(std::string_view head, std::string_view state) {
-  const auto line_end = head.find("\r\n");
-  const std::string_view line = head.substr(0, line_end);
-  if (!line.starts_with("GET ")) return std::nullopt;
-  const auto target_end = line.find(' ', 4);
-  if (target_end == std::string_view::npos || !line.substr(target_end + 1).starts_with("HTTP/1.")) return std::nullopt;
-  auto target = boost::urls::parse_origin_form(line.substr(4, target_end - 4));
-  if (!target || target->encoded_path() != "/") return std::nullopt;
-  std::vector<std::string> states;
-  std::vector<std::string> codes;
-  std::vector<std::string> errors;
-  std::string description;
-  for (auto param : target->params()) {
-    if (param.key == "state") states.push_back(param.value);
-    if (param.key == "code") codes.push_back(param.value);
-    if (param.key == "error") errors.push_back(param.value);
-    if (param.key == "error_description") description = param.value;
-  }
-  if (states.size() != 1 || states.front() != state) return std::nullopt;
-  LoopbackOutcome outcome;
-  if (codes.size() == 1 && errors.empty() && !codes.front().empty()) {
-    outcome.kind = LoopbackOutcome::Kind::code;
-    outcome.code = std::move(codes.front());
-    return outcome;
-  }
-  if (errors.size() == 1 && codes.empty() && !errors.front().empty()) {
-    outcome.kind = LoopbackOutcome::Kind::error;
-    outcome.error = std::move(errors.front());
-    outcome.description = std::move(description);
-    return outcome;
-  }
-  return std::nullopt;
 }
 
 class Listener final : public LoopbackListener, public std::enable_shared_from_this<Listener> {
@@ -218,13 +181,14 @@ class Listener final : public LoopbackListener, public std::enable_shared_from_t
     deadline.cancel();
 
     std::optional<LoopbackOutcome> outcome;
-    if (head_end && !finished_) outcome = accepted(std::string_view(request).substr(0, *head_end), state_);
+    if (head_end && !finished_)
+      outcome = authorization_response(std::string_view(request).substr(0, *head_end), state_);
     std::string answer;
     if (outcome) {
       answer = http_answer("200 OK", outcome->kind == LoopbackOutcome::Kind::code ? kSignedIn
                                      : outcome->description.empty()               ? outcome->error
                                                                                   : outcome->description);
-      finish(std::move(*outcome), connection);
+      finish(*outcome, connection);
     } else {
       answer = http_answer("400 Bad Request", kRefused);
     }
@@ -246,7 +210,7 @@ class Listener final : public LoopbackListener, public std::enable_shared_from_t
 
   // Ends the sign-in once: no further connection is taken, those open are closed (but `keep`, which
   // is being answered), and `done` hears how it ended.
-  void finish(LoopbackOutcome outcome, const Socket& keep) {
+  void finish(const LoopbackOutcome& outcome, const Socket& keep) {
     if (finished_) return;
     finished_ = true;
     error_code ec;
@@ -273,7 +237,7 @@ class Listener final : public LoopbackListener, public std::enable_shared_from_t
 
 }  // namespace
 
-Result<std::shared_ptr<LoopbackListener>> LoopbackListener::open(runtime::Executor executor, std::string state,
+Result<std::shared_ptr<LoopbackListener>> LoopbackListener::open(const runtime::Executor& executor, std::string state,
                                                                  Done done, LoopbackLimits limits) {
   auto listener = std::make_shared<Listener>(executor, std::move(state), std::move(done), limits);
   if (auto bound = listener->bind(); !bound) return fail(bound.error());

@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
@@ -23,7 +25,7 @@ namespace dupewise::auth {
 struct LoopbackLimits {
   std::chrono::milliseconds wait{std::chrono::minutes(5)};     // the whole sign-in
   std::chrono::milliseconds client{std::chrono::seconds(10)};  // one connection, to its request's end
-  std::size_t max_request = 8 * 1024;                          // bytes of request line and headers
+  std::size_t max_request = std::size_t{8} * 1024;             // bytes of request line and headers
   std::size_t max_connections = 16;                            // open at once; more are closed unread
 };
 
@@ -42,7 +44,7 @@ class LoopbackListener {
   using Done = std::function<void(const LoopbackOutcome&)>;
 
   // Binds the loopback interface and starts waiting on `executor`. The error names what failed.
-  static Result<std::shared_ptr<LoopbackListener>> open(runtime::Executor executor, std::string state, Done done,
+  static Result<std::shared_ptr<LoopbackListener>> open(const runtime::Executor& executor, std::string state, Done done,
                                                         LoopbackLimits limits = {});
 
   virtual ~LoopbackListener() = default;
@@ -54,6 +56,11 @@ class LoopbackListener {
   // sign-in has already ended.
   virtual void cancel() = 0;
 };
+
+// The authorization response in a request's head (request line and headers), if it is the one
+// awaited: GET on "/" with exactly one `state`, equal to `state`, and one non-empty `code` or one
+// non-empty `error` (with `error_description` if any), not both. Anything else: nullopt.
+std::optional<LoopbackOutcome> authorization_response(std::string_view head, std::string_view state);
 
 // A fresh random `state` value (base64url of 24 random bytes).
 std::string make_state();

@@ -476,5 +476,34 @@ TEST_F(DeviceCodeTest, EndsOnExpiryDenialAndAPendingThatOutlivesTheCode) {
   EXPECT_TRUE(store.values.empty());
 }
 
+// dupewise-cli on a machine without a browser: the code to enter is printed as an event line before
+// the answer; a machine without a credential store still gets the tokens, and says why they were
+// not kept.
+TEST(DeviceCodeCliTest, PrintsTheCodeThenAnswersWithTheTokens) {
+  FakeServices fake;
+  boost::json::object config;
+  config["device_script"] = boost::json::array{"authorization_pending", "success"};
+  config["device_interval_s"] = 1;
+  fake.configure(config);
+  auto env = fake.environment();
+  env["DUPEWISE_CLIENT_ID"] = std::string(kPublicClient);
+  env["DUPEWISE_CLIENT_SECRET"] = "";
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
+  auto run = test_support::run_cli({"invoke", "sign_in_device", R"({"accountType":"personal"})"}, {}, env);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::stringstream lines(run.out);
+  std::string event_line;
+  std::string answer_line;
+  std::getline(lines, event_line);
+  std::getline(lines, answer_line);
+  const auto event = boost::json::parse(event_line).as_object();
+  EXPECT_EQ(event.at("event").as_string(), "device-code");
+  EXPECT_NE(std::string_view(event.at("payload").at("message").as_string()).find("/devicelogin"),
+            std::string_view::npos);
+  const auto answer = boost::json::parse(answer_line).as_object();
+  EXPECT_TRUE(std::string_view(answer.at("ok").at("access_token").as_string()).starts_with("EwA"));
+  EXPECT_NE(run.err.find("dupewise: the tokens were not kept: "), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace dupewise::auth
