@@ -98,7 +98,8 @@ runtime::Task<Result<TokenResponse>> exchange_code(const Settings& settings, std
   Fields fields;
   fields.emplace_back("client_id", settings.client_id);
   fields.emplace_back("code", std::move(code));
-  std::string redirect = redirect_uri ? std::move(*redirect_uri) : settings.redirect_uri;
+  std::string redirect = redirect_uri ? std::string() : settings.redirect_uri;
+  if (redirect_uri) redirect = std::move(*redirect_uri);
   fields.emplace_back("redirect_uri", std::move(redirect));
   fields.emplace_back("grant_type", "authorization_code");
   fields.emplace_back("scope", kScope);
