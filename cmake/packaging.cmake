@@ -70,7 +70,8 @@ if(DUPEWISE_DESKTOP)
             RENAME ${DUPEWISE_APP_ID}.png)
   endforeach()
   # The demo: the fake services and the sample drive, run with the system's python3.
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/fake_services.py ${PROJECT_SOURCE_DIR}/tools/fake_drive.py
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/fake_services.py ${PROJECT_SOURCE_DIR}/tools/fake_identity.py
+                ${PROJECT_SOURCE_DIR}/tools/fake_drive.py
                 ${PROJECT_SOURCE_DIR}/tools/sample_drive.py
           DESTINATION ${CMAKE_INSTALL_DATADIR}/dupewise/demo)
 endif()

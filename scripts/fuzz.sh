@@ -26,3 +26,4 @@ run json_records_fuzz fuzz/json.dict tests/fixtures/graph-docs
 run url_callback_fuzz fuzz/url.dict fuzz/corpus/url_callback
 run service_url_fuzz fuzz/url.dict fuzz/corpus/service_url
 run stored_result_fuzz fuzz/json.dict fuzz/corpus/stored_result
+run loopback_request_fuzz fuzz/url.dict fuzz/corpus/loopback_request

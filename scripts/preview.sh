@@ -59,8 +59,8 @@ if [ -z "${DUPEWISE_GRAPH_URL:-}" ]; then
   export DUPEWISE_GRAPH_URL=http://127.0.0.1:$fake_port/v1.0
   export DUPEWISE_LOGIN_URL=http://127.0.0.1:$fake_port
   export DUPEWISE_GEO_URL=http://127.0.0.1:$fake_port
-  export DUPEWISE_CLIENT_ID=00000000-0000-4000-8000-00000000d3e0
-  export DUPEWISE_CLIENT_SECRET=demo-secret-not-a-real-one-0000000000000
+  [ -n "${DUPEWISE_PREVIEW_NO_CLIENT_ID:-}" ] || export DUPEWISE_CLIENT_ID=00000000-0000-4000-8000-00000000d3e0
+  unset DUPEWISE_CLIENT_SECRET  # the demo's app is a public client: it signs in through loopback
   echo "preview: fake services on port $fake_port (control API: http://127.0.0.1:$fake_port/_control/)" >&2
   demo=(--demo)
 fi

@@ -16,13 +16,11 @@ import collections
 import email.utils
 import fnmatch
 import hashlib
-import html
 import http
 import json
 import math
 import os
 import random
-import secrets
 import struct
 import sys
 import time
@@ -33,14 +31,14 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import fake_drive  # noqa: E402
+import fake_identity  # noqa: E402
+from fake_identity import TENANTS  # noqa: E402
 import sample_drive  # noqa: E402
 
 GRAPH_JSON = "application/json; odata.metadata=minimal; odata.streaming=true; IEEE754Compatible=false; charset=utf-8"
 PLAIN_JSON = "application/json; charset=utf-8"
 DEFAULT_PAGE = 200
 MAX_PAGE = 999
-TENANTS = ("consumers", "common")
-URL_SCHEME = "corvane-dupewise"
 DEFAULT_GEO = {
     "ip": "127.0.0.1",
     "network": "127.0.0.0/8",
@@ -153,26 +151,6 @@ def graph_error(status, code, message, headers=None):
     return json_response(status, body, GRAPH_JSON, headers)
 
 
-def identity_error(status, error, number, description):
-    trace, correlation = str(uuid.uuid4()), str(uuid.uuid4())
-    stamp = time.strftime("%Y-%m-%d %H:%M:%SZ", time.gmtime())
-    body = {
-        "error": error,
-        "error_description": f"AADSTS{number}: {description}\r\nTrace ID: {trace}\r\nCorrelation ID: {correlation}"
-                             f"\r\nTimestamp: {stamp}",
-        "error_codes": [number],
-        "timestamp": stamp,
-        "trace_id": trace,
-        "correlation_id": correlation,
-        "error_uri": f"https://login.microsoftonline.com/error?code={number}",
-    }
-    return json_response(status, body, PLAIN_JSON, [("Cache-Control", "no-store, no-cache"), ("Pragma", "no-cache")])
-
-
-def s256(verifier):
-    return base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).decode().rstrip("=")
-
-
 def tiny_png(seed, width=96, height=64):
     """A solid-colour PNG, so image previews of the demo drive show something."""
     red, green, blue = seed[0], seed[1], seed[2]
@@ -256,7 +234,7 @@ def canned_answer(spec):
             "delay_ms": None if delay is None else float(delay)}
 
 
-class Services:
+class Services(fake_identity.IdentityPlatform):
     def __init__(self, startup):
         self.startup = startup  # {"sample": bool, "generate": dict or None, "delay_ms": n, "valid_tokens": [...]}
         self.base_url = None
@@ -293,7 +271,9 @@ class Services:
         self.delta_next_snapshot = 1
         self.geo = {"status": 200, "body": fake_drive.dumps(DEFAULT_GEO), "content_type": PLAIN_JSON}
         self.config = {"expected_client_id": None, "expected_client_secret": None, "token_lifetime_s": 3600,
-                       "next_link_first": False, "record_limit": 250000}
+                       "next_link_first": False, "record_limit": 250000,
+                       **json.loads(json.dumps(fake_identity.CONFIG_DEFAULTS))}
+        self.reset_identity()
         self.clear_record()
         if self.stall_release is not None:
             self.stall_release.set()
@@ -423,6 +403,10 @@ class Services:
                 return self.authorize(request, segments[0])
             if segments[3] == "token" and request.method == "POST":
                 return self.token(request)
+            if segments[3] == "devicecode" and request.method == "POST":
+                return self.devicecode(request, segments[0])
+        if request.path == "/devicelogin" and request.method == "GET":
+            return self.device_page()
         if request.path == "/json/" and request.method == "GET":
             return HttpResponse(self.geo["status"], self.geo["body"], [("Content-Type", self.geo["content_type"])])
         if len(segments) == 2 and segments[0] == "download" and request.method == "GET":
@@ -673,140 +657,6 @@ class Services:
             return HttpResponse(404, "Not found\n", [("Content-Type", "text/plain; charset=utf-8"), cors])
         data, content_type = content_bytes(item)
         return HttpResponse(200, data, [("Content-Type", content_type), cors])
-
-    # The identity platform.
-
-    def authorize(self, request, tenant):
-        options = dict(urllib.parse.parse_qsl(request.query, keep_blank_values=True))
-        raw_state = None
-        for part in request.query.split("&"):
-            if part.startswith("state="):
-                raw_state = part[len("state="):]
-        expected = self.config["expected_client_id"]
-        problem = None
-        if options.get("response_type") != "code":
-            problem = "response_type must be code."
-        elif not options.get("client_id"):
-            problem = "The request must contain client_id."
-        elif expected is not None and options["client_id"] != expected:
-            problem = f"Application with identifier '{options['client_id']}' was not found."
-        elif not options.get("redirect_uri"):
-            problem = "The request must contain redirect_uri."
-        if problem is not None:
-            page = ("<!doctype html><title>Sign-in error</title><h1>We couldn't sign you in</h1>"
-                    f"<p>{html.escape(problem)}</p>")
-            return HttpResponse(400, page, [("Content-Type", "text/html; charset=utf-8")])
-        code = "M.C5_BAY.2.U." + str(uuid.uuid4())
-        self.codes[code] = {"client_id": options["client_id"], "redirect_uri": options["redirect_uri"],
-                            "code_challenge": options.get("code_challenge"),
-                            "code_challenge_method": options.get("code_challenge_method"),
-                            "scope": options.get("scope"), "tenant": tenant, "used": False}
-        state_part = "" if raw_state is None else "&state=" + raw_state
-        accept = f"{URL_SCHEME}://auth?code={urllib.parse.quote(code, safe='')}{state_part}"
-        cancel = f"{URL_SCHEME}://auth?error=access_denied{state_part}"
-        account = "work or school account" if tenant == "common" else "personal Microsoft account"
-        email = html.escape(str(self.drive.user.get("mail") or self.drive.user.get("userPrincipalName") or ""))
-        page = f"""<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Sign in to the Dupewise demo drive</title>
-<style>
-body {{ font-family: sans-serif; background: #f2f2f2; display: flex; justify-content: center; padding-top: 10vh; }}
-main {{ background: #fff; padding: 2.5em; width: 22em; box-shadow: 0 2px 6px rgba(0,0,0,.2); }}
-a.button {{ display: inline-block; margin-top: 1.5em; padding: .6em 1.4em; background: #0067b8; color: #fff;
-  text-decoration: none; }}
-a.cancel {{ margin-left: 1em; color: #0067b8; }}
-</style></head>
-<body><main>
-<h1>Sign in to the Dupewise demo drive</h1>
-<p>Demo {account}: <strong>{email}</strong></p>
-<p>Dupewise asks to read and change your files and to read your profile.</p>
-<a class="button" id="accept" href="{html.escape(accept, quote=True)}">Sign in</a>
-<a class="cancel" id="cancel" href="{html.escape(cancel, quote=True)}">Cancel</a>
-</main></body></html>
-"""
-        return HttpResponse(200, page, [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store")])
-
-    def token(self, request):
-        content_type = (request.header("Content-Type") or "").lower()
-        if not content_type.startswith("application/x-www-form-urlencoded"):
-            return identity_error(400, "invalid_request", 900144,
-                                  "The request body must contain the following parameter: 'grant_type'.")
-        try:
-            text = request.body.decode("utf-8")
-        except UnicodeDecodeError:
-            return identity_error(400, "invalid_request", 900144, "The request body is not valid UTF-8.")
-        form = {}
-        for key, value in urllib.parse.parse_qsl(text, keep_blank_values=True):
-            form.setdefault(key, value)
-        for required in ("grant_type", "client_id"):
-            if not form.get(required):
-                return identity_error(400, "invalid_request", 900144,
-                                      f"The request body must contain the following parameter: '{required}'.")
-        client_id = form["client_id"]
-        expected_id = self.config["expected_client_id"]
-        if expected_id is not None and client_id != expected_id:
-            return identity_error(400, "unauthorized_client", 700016,
-                                  f"Application with identifier '{client_id}' was not found in the directory.")
-        expected_secret = self.config["expected_client_secret"]
-        if expected_secret is not None and form.get("client_secret") != expected_secret:
-            return identity_error(401, "invalid_client", 7000215, "Invalid client secret provided.")
-        grant = form["grant_type"]
-        if grant == "authorization_code":
-            code = form.get("code")
-            if not code:
-                return identity_error(400, "invalid_request", 900144,
-                                      "The request body must contain the following parameter: 'code'.")
-            record = self.codes.get(code)
-            if record is None:
-                return identity_error(400, "invalid_grant", 70000,
-                                      "The provided value for the 'code' parameter is not valid.")
-            if record["used"]:
-                return identity_error(400, "invalid_grant", 54005, "OAuth2 Authorization code was already redeemed, "
-                                      "please retry with a new valid code or use an existing refresh token.")
-            if record.get("client_id") is not None and record["client_id"] != client_id:
-                return identity_error(400, "invalid_grant", 70000, "The code was issued to another client.")
-            if record.get("redirect_uri") is not None and form.get("redirect_uri") != record["redirect_uri"]:
-                return identity_error(400, "invalid_grant", 50148, "The redirect_uri doesn't match the one in the "
-                                      "authorization request.")
-            challenge = record.get("code_challenge")
-            if challenge:
-                verifier = form.get("code_verifier")
-                method = record.get("code_challenge_method") or "plain"
-                if not verifier:
-                    return identity_error(400, "invalid_grant", 50148, "The code_verifier is missing.")
-                derived = s256(verifier) if method == "S256" else verifier
-                if derived != challenge:
-                    return identity_error(400, "invalid_grant", 501481, "The Code_Verifier does not match the "
-                                          "code_challenge supplied in the authorization request.")
-            record["used"] = True
-            return self.issue_tokens(client_id, form.get("scope"))
-        if grant == "refresh_token":
-            refresh = form.get("refresh_token")
-            if not refresh:
-                return identity_error(400, "invalid_request", 900144,
-                                      "The request body must contain the following parameter: 'refresh_token'.")
-            owner = self.issued_refresh.get(refresh)
-            if owner is None:
-                return identity_error(400, "invalid_grant", 70000,
-                                      "The provided value for the 'refresh_token' is not valid.")
-            if owner != client_id:
-                return identity_error(400, "invalid_grant", 70000, "The refresh token was issued to another client.")
-            del self.issued_refresh[refresh]  # refresh tokens rotate: each is good for one use
-            return self.issue_tokens(client_id, form.get("scope"))
-        return identity_error(400, "unsupported_grant_type", 70003,
-                              f"The app requested an unsupported grant type '{grant}'.")
-
-    def issue_tokens(self, client_id, scope):
-        lifetime = int(self.config["token_lifetime_s"])
-        access = "EwA" + secrets.token_urlsafe(48)
-        self.issued_access[access] = time.monotonic() + lifetime
-        words = (scope or "Files.ReadWrite.All User.Read offline_access").split()
-        answer = {"token_type": "Bearer", "scope": " ".join(w for w in words if w != "offline_access"),
-                  "expires_in": lifetime, "ext_expires_in": lifetime, "access_token": access}
-        if scope is None or "offline_access" in words:
-            refresh = "M.C5_BAY.0.U." + secrets.token_urlsafe(48)
-            self.issued_refresh[refresh] = client_id
-            answer["refresh_token"] = refresh
-        return json_response(200, answer, PLAIN_JSON, [("Cache-Control", "no-store, no-cache"), ("Pragma", "no-cache")])
 
     # Control API.
 
@@ -1073,6 +923,8 @@ CONTROL_ROUTES = {
     ("POST", "tokens"): Services.c_tokens,
     ("POST", "codes"): Services.c_codes_add,
     ("GET", "codes"): Services.c_codes_list,
+    ("POST", "device"): Services.c_device,
+    ("GET", "device"): Services.c_device,
     ("POST", "config"): Services.c_config,
     ("POST", "geo"): Services.c_geo,
     ("GET", "requests"): Services.c_requests,

@@ -37,7 +37,11 @@ Application::Application(Settings settings, Platform& platform, std::size_t thre
       runtime_(threads),
       context_{settings_, events_, platform, runtime_.executor()} {}
 
-Application::~Application() { runtime_.join(); }
+Application::~Application() {
+  // A sign-in still waiting for its browser would hold the runtime for minutes.
+  table_.dispatch(context_, "cancel_sign_in", {}, [](const Answer&) {});
+  runtime_.join();
+}
 
 void Application::dispatch(std::string_view name, const boost::json::object& args, Reply reply,
                            std::string_view window) {

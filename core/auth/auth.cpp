@@ -67,6 +67,10 @@ std::string token_endpoint(const Settings& settings, std::string_view account_ty
   return endpoint(settings, account_type, "token");
 }
 
+bool is_public_client(const Settings& settings) {
+  return !settings.client_id.empty() && settings.client_secret.empty();
+}
+
 std::string build_auth_url(const Settings& settings, std::string_view account_type, std::string_view challenge) {
   std::string url = authorize_endpoint(settings, account_type);
   url.append("?client_id=").append(settings.client_id);
@@ -77,15 +81,29 @@ std::string build_auth_url(const Settings& settings, std::string_view account_ty
   return url;
 }
 
+std::string build_loopback_auth_url(const Settings& settings, std::string_view account_type, std::string_view challenge,
+                                    std::string_view redirect_uri, std::string_view state) {
+  std::string url = authorize_endpoint(settings, account_type);
+  url.append("?client_id=").append(settings.client_id);
+  url.append("&response_type=code&redirect_uri=").append(http::form_encode(redirect_uri));
+  url.append("&scope=").append(http::form_encode(kScope));
+  url.append("&code_challenge=").append(challenge).append("&code_challenge_method=S256");
+  url.append("&response_mode=query&state=").append(http::form_encode(state)).append("&prompt=select_account");
+  return url;
+}
+
 runtime::Task<Result<TokenResponse>> exchange_code(const Settings& settings, std::string code, std::string account_type,
-                                                   std::optional<std::string> code_verifier) {
+                                                   std::optional<std::string> code_verifier,
+                                                   std::optional<std::string> redirect_uri) {
   Fields fields;
   fields.emplace_back("client_id", settings.client_id);
   fields.emplace_back("code", std::move(code));
-  fields.emplace_back("redirect_uri", settings.redirect_uri);
+  std::string redirect = redirect_uri ? std::string() : settings.redirect_uri;
+  if (redirect_uri) redirect = std::move(*redirect_uri);
+  fields.emplace_back("redirect_uri", std::move(redirect));
   fields.emplace_back("grant_type", "authorization_code");
   fields.emplace_back("scope", kScope);
-  fields.emplace_back("client_secret", settings.client_secret.reveal());
+  if (!settings.client_secret.empty()) fields.emplace_back("client_secret", settings.client_secret.reveal());
   if (code_verifier) fields.emplace_back("code_verifier", std::move(*code_verifier));
   std::string url = token_endpoint(settings, account_type);
   co_return co_await post_token_request(std::move(url), std::move(fields), kExchangeTexts);
@@ -98,7 +116,7 @@ runtime::Task<Result<TokenResponse>> refresh_token(const Settings& settings, std
   fields.emplace_back("refresh_token", std::move(token));
   fields.emplace_back("grant_type", "refresh_token");
   fields.emplace_back("scope", kScope);
-  fields.emplace_back("client_secret", settings.client_secret.reveal());
+  if (!settings.client_secret.empty()) fields.emplace_back("client_secret", settings.client_secret.reveal());
   std::string url = token_endpoint(settings, account_type);
   co_return co_await post_token_request(std::move(url), std::move(fields), kRefreshTexts);
 }

@@ -36,15 +36,29 @@ Result<TokenResponse> decode_token_response(std::string_view body);
 std::string authorize_endpoint(const Settings& settings, std::string_view account_type);
 std::string token_endpoint(const Settings& settings, std::string_view account_type);
 
-// The complete authorization address. `challenge` is the S256 code challenge of the verifier the
-// exchange will send.
+// A public client: a client ID and no client secret. It signs in through a loopback redirect (or a
+// device code) and never sends a secret; a build with a secret uses its web redirect and the URL
+// scheme.
+bool is_public_client(const Settings& settings);
+
+// The complete authorization address of the web redirect. `challenge` is the S256 code challenge
+// of the verifier the exchange will send; `state` is the fixed "12345:onedrive", which the maker's
+// callback page may rely on.
 std::string build_auth_url(const Settings& settings, std::string_view account_type, std::string_view challenge);
 
-// Redeems an authorization code. With a `code_verifier` it is sent as the last form field.
-runtime::Task<Result<TokenResponse>> exchange_code(const Settings& settings, std::string code, std::string account_type,
-                                                   std::optional<std::string> code_verifier);
+// The authorization address of a public client's sign-in: the loopback `redirect_uri` and a fresh
+// random `state` in place of the web redirect and the fixed one.
+std::string build_loopback_auth_url(const Settings& settings, std::string_view account_type, std::string_view challenge,
+                                    std::string_view redirect_uri, std::string_view state);
 
-// Renews the tokens with a refresh token.
+// Redeems an authorization code. With a `code_verifier` it is sent as the last form field;
+// `redirect_uri`, when given, replaces the setting (the loopback address of the sign-in). The
+// client secret is sent only when one is set.
+runtime::Task<Result<TokenResponse>> exchange_code(const Settings& settings, std::string code, std::string account_type,
+                                                   std::optional<std::string> code_verifier,
+                                                   std::optional<std::string> redirect_uri = std::nullopt);
+
+// Renews the tokens with a refresh token. The client secret is sent only when one is set.
 runtime::Task<Result<TokenResponse>> refresh_token(const Settings& settings, std::string token,
                                                    std::string account_type);
 

@@ -1,12 +1,21 @@
 // The sign-in commands: get_auth_url, exchange_code and refresh_token (sharing the pending code
-// verifier of the sign-in in progress), and the credential store's secret_get, secret_set and
-// secret_delete, whose blocking calls run one at a time on a thread of their own (owned by the
-// table), never on the runtime's workers.
+// verifier of the sign-in in progress and, for a public client, its loopback listener),
+// cancel_sign_in, sign_in_device (device code, for dupewise-cli), and the credential store's
+// secret_get, secret_set and secret_delete, whose blocking calls run one at a time on a thread of
+// their own (owned by the table), never on the runtime's workers.
+//
+// For a public client get_auth_url starts the loopback listener (ending any still waiting) and
+// gives the address with its redirect; the code that comes back is emitted as `auth-callback`, a
+// refusal as `auth-error`, the wait running out as `auth-error` {"error": "timed_out",
+// "description": "Sign-in timed out."}. sign_in_device emits `device-code` with what the user
+// must enter where.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "auth/device_code.hpp"
+#include "auth/loopback.hpp"
 #include "bridge/bridge.hpp"
 
 namespace dupewise::auth {
@@ -20,7 +29,16 @@ struct TokenEvents {
   std::function<void()> sign_in_ended;
 };
 
-void register_auth_commands(shell::CommandTable& table, const TokenEvents& events = {});
+inline constexpr std::string_view kSignInTimedOut = "Sign-in timed out.";
+
+// Limits of the sign-in's waits; tests make them short.
+struct SignInLimits {
+  LoopbackLimits loopback;
+  DevicePolling device;
+};
+
+void register_auth_commands(shell::CommandTable& table, const TokenEvents& events = {},
+                            const SignInLimits& limits = {});
 void register_credential_commands(shell::CommandTable& table, const std::function<void()>& on_tokens_deleted = {});
 
 }  // namespace dupewise::auth

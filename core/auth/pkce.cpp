@@ -73,16 +73,4 @@ std::string code_challenge(std::string_view verifier) {
   return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
-void PendingVerifier::put(std::string verifier) {
-  std::lock_guard lock(mutex_);
-  verifier_ = std::move(verifier);
-}
-
-std::optional<std::string> PendingVerifier::take() {
-  std::lock_guard lock(mutex_);
-  std::optional<std::string> taken = std::move(verifier_);
-  verifier_.reset();
-  return taken;
-}
-
 }  // namespace dupewise::auth

@@ -2,8 +2,6 @@
 // request and the challenge derived from it that goes into the authorization address.
 #pragma once
 
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,18 +21,5 @@ std::string code_challenge(std::string_view verifier);
 
 // Unpadded base64url (RFC 4648 section 5) of arbitrary bytes.
 std::string base64url(std::string_view bytes);
-
-// The verifier of the sign-in that is waiting for its code. One at a time: a new sign-in replaces
-// the previous one. Safe to use from any thread.
-class PendingVerifier {
- public:
-  void put(std::string verifier);
-  // Returns the verifier, if any, and forgets it.
-  std::optional<std::string> take();
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> verifier_;
-};
 
 }  // namespace dupewise::auth

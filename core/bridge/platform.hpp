@@ -48,6 +48,9 @@ class Platform {
   // Moves the window with the pointer while its button stays pressed.
   virtual void start_dragging(std::string_view /*window*/) {}
   virtual void close(std::string_view /*window*/) {}
+  // Shows the main window and brings it in front of the others (a sign-in came back from the
+  // browser). A platform without windows does nothing.
+  virtual void bring_to_front() {}
   // Opens a target already checked (an http, https or mailto URL, or an existing path) with the
   // system's default handler; the error is the platform's reason. Without a desktop: nothing.
   virtual Status open_with_default_handler(std::string_view /*target*/) { return success(); }

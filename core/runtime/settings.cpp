@@ -1,13 +1,16 @@
 #include "runtime/settings.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <boost/url/parse.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -155,6 +158,94 @@ Result<std::map<std::string, std::string>> read_settings_file(const std::string&
     return fail(path + " holds DUPEWISE_CLIENT_SECRET and other users may read it: run chmod 600 " + path);
   }
   return values;
+}
+
+bool is_guid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? text[i] != '-' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+  }
+  return true;
+}
+
+Status write_setting(const std::string& path, std::string_view name, std::string_view value) {
+  if (std::find(kFileNames.begin(), kFileNames.end(), name) == kFileNames.end()) {
+    return fail("Unknown setting " + std::string(name));
+  }
+  if (value.find_first_of("\r\n") != std::string_view::npos) return fail("A setting's value is one line");
+  const auto failed = [&path](std::string_view step) {
+    return fail("Cannot " + std::string(step) + " " + path + ": " + std::strerror(errno));
+  };
+
+  std::string old_text;
+  if (std::ifstream in(path, std::ios::binary); in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    old_text = text.str();
+  } else if (errno != ENOENT) {
+    return failed("read");
+  }
+
+  // The new text: every line as it was, but the lines of `name`.
+  std::string text;
+  bool written = false;
+  std::string_view rest = old_text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    rest.remove_prefix(line.size());
+    const std::string_view content = trimmed(line.substr(0, line.find_first_of("\r\n")));
+    const auto eq = content.find('=');
+    const bool ours = !content.empty() && content.front() != '#' && content.front() != ';' &&
+                      eq != std::string_view::npos && trimmed(content.substr(0, eq)) == name;
+    if (!ours) {
+      text.append(line);
+    } else if (!written) {
+      text.append(name).append("=").append(value).append("\n");
+      written = true;
+    }
+  }
+  if (!written) {
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    text.append(name).append("=").append(value).append("\n");
+  }
+
+  const auto slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string folder = path.substr(0, slash);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail("Cannot make the folder " + folder + ": " + ec.message());
+  }
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());  // made with mode 0600
+  if (fd < 0) return failed("write");
+  const auto abandon = [&](std::string_view step) {
+    auto error = failed(step);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return error;
+  };
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return abandon("protect");
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return abandon("write");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon("write");
+  if (::close(fd) != 0) {
+    auto error = failed("write");
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    auto error = failed("replace");
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return success();
 }
 
 std::string settings_file_path(const char* xdg_config_home, const char* home) {

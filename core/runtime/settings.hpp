@@ -54,6 +54,17 @@ Result<std::map<std::string, std::string>> parse_settings_file(std::string_view 
 // stricter), or it is refused.
 Result<std::map<std::string, std::string>> read_settings_file(const std::string& path);
 
+// Sets `name` (one of the DUPEWISE_* settings) to `value` in the settings file at `path`: the first
+// line of that name is replaced and later ones dropped, or the line is added at the end; every
+// other line is kept as it was. The file is written whole into a new file beside it (mode 0600,
+// synced) that then takes its place, so a crash leaves the old file or the new one, never half of
+// one; its folder is made (mode 0700) when missing. A value with a line break is refused. The error
+// names the file and the failed step, never the value.
+Status write_setting(const std::string& path, std::string_view name, std::string_view value);
+
+// True for a GUID in its 36-character text form: 8-4-4-4-12 hexadecimal digits (either case).
+bool is_guid(std::string_view text);
+
 // Where the settings file is: $XDG_CONFIG_HOME/dupewise/settings.ini when XDG_CONFIG_HOME is an
 // absolute path, else $HOME/.config/dupewise/settings.ini; empty when neither is known.
 std::string settings_file_path(const char* xdg_config_home, const char* home);

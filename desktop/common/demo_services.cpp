@@ -116,8 +116,9 @@ Settings demo_settings(Settings base, int port) {
   base.graph_url = origin + "/v1.0";
   base.login_url = origin;
   base.geo_url = origin;
+  // A public client, as a desktop build with its own registration: no secret, a loopback redirect.
   base.client_id = kDemoClientId;
-  base.client_secret = Secret("demo-secret-not-a-real-one-0000000000000");
+  base.client_secret = Secret();
   return base;
 }
 

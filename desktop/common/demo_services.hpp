@@ -12,7 +12,8 @@
 
 namespace dupewise::shell {
 
-// The demo's Microsoft app: accepted by the fake services, unknown to Microsoft.
+// The demo's Microsoft app: registered with the fake services as a public client, unknown to
+// Microsoft.
 inline constexpr const char* kDemoClientId = "00000000-0000-4000-8000-00000000d3e0";
 
 struct DemoServices {
@@ -32,7 +33,7 @@ Result<DemoServices> start_demo_services(const std::string& dir, int timeout_ms 
 // Ends the services and waits for them.
 void stop_demo_services(DemoServices& services);
 
-// `base` pointed at the services on `port`, with the demo's Microsoft app.
+// `base` pointed at the services on `port`, with the demo's Microsoft app and no client secret.
 Settings demo_settings(Settings base, int port);
 
 }  // namespace dupewise::shell

@@ -13,6 +13,11 @@ void DesktopPlatform::complete_splash() {
   desktop_.focus(kMainWindow);
 }
 
+void DesktopPlatform::bring_to_front() {
+  desktop_.show(kMainWindow);
+  desktop_.focus(kMainWindow);
+}
+
 void DesktopPlatform::request_exit() {
   if (!desktop_.quit()) {
     std::fflush(stdout);

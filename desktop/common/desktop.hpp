@@ -60,6 +60,8 @@ class DesktopPlatform final : public Platform {
   void toggle_maximize(std::string_view window) override { desktop_.toggle_maximize(window); }
   void start_dragging(std::string_view window) override { desktop_.start_dragging(window); }
   void close(std::string_view window) override { desktop_.close(window); }
+  // Shows and focuses the main window.
+  void bring_to_front() override;
   Status open_with_default_handler(std::string_view target) override {
     return desktop_.open_with_default_handler(target);
   }

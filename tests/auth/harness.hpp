@@ -1,11 +1,18 @@
 // Runs commands of one table the way the bridge does, without a window or dupewise-cli.
 #pragma once
 
+#include <atomic>
 #include <boost/json/parse.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "auth/auth.hpp"
 #include "auth/commands.hpp"
@@ -17,7 +24,8 @@
 
 namespace dupewise::auth::testing {
 
-// A platform with only a credential store; the window operations do nothing.
+// A platform with only a credential store; the window operations do nothing but count how often
+// the window was brought to the front.
 class StorePlatform final : public shell::Platform {
  public:
   explicit StorePlatform(shell::CredentialStore& store) : store_(store) {}
@@ -25,9 +33,44 @@ class StorePlatform final : public shell::Platform {
   void request_exit() override {}
   Result<std::filesystem::path> desktop_dir() override { return fail("no desktop in tests"); }
   shell::CredentialStore& credential_store() override { return store_; }
+  void bring_to_front() override { ++brought_to_front; }
+
+  std::atomic<int> brought_to_front{0};
 
  private:
   shell::CredentialStore& store_;
+};
+
+// Every event emitted, in order; wait_for() blocks until one of a name arrives.
+class EventLog final : public shell::EventSink {
+ public:
+  void deliver(std::string_view name, std::string_view payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(name, payload);
+    arrived_.notify_all();
+  }
+  // The payload of the first event named `name`, waiting up to `timeout` for it.
+  std::optional<std::string> wait_for(std::string_view name, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    arrived_.wait_for(lock, timeout, [&] {
+      for (const auto& [n, payload] : events_) {
+        if (n == name) found = payload;
+        if (found) return true;
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<std::pair<std::string, std::string>> all() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::pair<std::string, std::string>> events_;
 };
 
 // A store that refuses everything, for tests that never reach it.
@@ -40,8 +83,15 @@ class RefusingStore final : public shell::CredentialStore {
 
 class Harness {
  public:
-  Harness(Settings settings, shell::CredentialStore& store, const TokenEvents& token_events = {})
-      : settings_(std::move(settings)), platform_(store), table_(make_table(token_events)) {}
+  Harness(Settings settings, shell::CredentialStore& store, const TokenEvents& token_events = {},
+          const SignInLimits& limits = {})
+      : settings_(std::move(settings)), platform_(store), table_(make_table(token_events, limits)) {
+    events_.add_sink(log_);
+  }
+  // A sign-in still waiting ends with the table, as the application's does.
+  ~Harness() { (void)call("cancel_sign_in", "{}"); }
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
 
   // The command's answer: its serialized result or its error text.
   shell::Answer call(std::string_view name, std::string_view args_json) {
@@ -61,15 +111,18 @@ class Harness {
   }
 
   const Settings& settings() const { return settings_; }
+  EventLog& events() { return *log_; }
+  StorePlatform& platform() { return platform_; }
 
  private:
-  static shell::CommandTable make_table(const TokenEvents& token_events) {
+  static shell::CommandTable make_table(const TokenEvents& token_events, const SignInLimits& limits) {
     shell::CommandTable table;
-    register_auth_commands(table, token_events);
+    register_auth_commands(table, token_events, limits);
     return table;
   }
 
   Settings settings_;
+  std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
   shell::Events events_;
   StorePlatform platform_;
   shell::CommandTable table_;

@@ -64,41 +64,5 @@ TEST(CodeVerifierTest, HasTheLengthAndAlphabetOfRfc7636) {
   }
 }
 
-TEST(PendingVerifierTest, KeepsOnlyTheLatestAndForgetsItWhenTaken) {
-  PendingVerifier pending;
-  EXPECT_EQ(pending.take(), std::nullopt);
-  pending.put("first");
-  pending.put("second");
-  EXPECT_EQ(pending.take(), "second");
-  EXPECT_EQ(pending.take(), std::nullopt);
-}
-
-TEST(PendingVerifierTest, EachVerifierIsTakenAtMostOnceAcrossThreads) {
-  PendingVerifier pending;
-  constexpr int kPuts = 5000;
-  std::vector<std::string> taken[2];
-  std::atomic<bool> done{false};
-  std::vector<std::thread> takers;
-  for (auto& mine : taken) {
-    takers.emplace_back([&pending, &done, &mine] {
-      while (true) {
-        const bool last_round = done.load();
-        if (auto v = pending.take()) mine.push_back(std::move(*v));
-        if (last_round) break;
-      }
-    });
-  }
-  for (int i = 0; i < kPuts; ++i) pending.put(std::to_string(i));
-  done = true;
-  for (auto& t : takers) t.join();
-  std::set<std::string> all;
-  for (const auto& mine : taken) {
-    for (const auto& v : mine) EXPECT_TRUE(all.insert(v).second) << v << " taken twice";
-  }
-  EXPECT_EQ(pending.take(), std::nullopt);
-  // The last verifier was put before `done` was raised, so a final take saw it.
-  EXPECT_TRUE(all.contains(std::to_string(kPuts - 1)));
-}
-
 }  // namespace
 }  // namespace dupewise::auth

@@ -112,33 +112,16 @@ TEST(CliCommands, ListsEveryCommandOfTheTableAndEveryEvent) {
   std::vector<std::string> events;
   for (const auto& name : listed.at("events").as_array()) events.emplace_back(name.as_string());
   EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
-  EXPECT_EQ(events, (std::vector<std::string>{"auth-callback", "auth-error", "duplicate-found", "duplicate-updated",
-                                              "removal-failed", "removal-journal-repaired", "removal-waiting",
-                                              "scan-progress"}));
-  for (const char* expected : {"quick_scan",
-                               "deep_scan",
-                               "cancel_scan",
-                               "delete_files",
-                               "move_to_trash",
-                               "cancel_removal",
-                               "get_drive_info",
-                               "list_folders",
-                               "save_csv_report",
-                               "get_auth_url",
-                               "exchange_code",
-                               "refresh_token",
-                               "secret_get",
-                               "secret_set",
-                               "secret_delete",
-                               "get_app_info",
-                               "get_region",
-                               "complete_splash",
-                               "exit_app",
-                               "shell:minimize",
-                               "shell:toggle_maximize",
-                               "shell:start_dragging",
-                               "shell:close",
-                               "shell:open_url"}) {
+  EXPECT_EQ(events, (std::vector<std::string>{"auth-callback", "auth-error", "device-code", "duplicate-found",
+                                              "duplicate-updated", "removal-failed", "removal-journal-repaired",
+                                              "removal-waiting", "scan-progress"}));
+  for (const char* expected :
+       {"quick_scan",      "deep_scan",      "cancel_scan",    "delete_files",          "move_to_trash",
+        "cancel_removal",  "get_drive_info", "list_folders",   "save_csv_report",       "get_auth_url",
+        "cancel_sign_in",  "sign_in_device", "save_client_id", "exchange_code",         "refresh_token",
+        "secret_get",      "secret_set",     "secret_delete",  "get_app_info",          "get_region",
+        "complete_splash", "exit_app",       "shell:minimize", "shell:toggle_maximize", "shell:start_dragging",
+        "shell:close",     "shell:open_url"}) {
     EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected;
   }
 

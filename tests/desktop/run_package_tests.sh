@@ -120,6 +120,28 @@ painted() {  # painted <file>: a capture of the screen with some contrast
   [ "$(convert "$1" -format '%[fx:standard_deviation>0.1]' info: 2>/dev/null)" = 1 ]
 }
 
+# A stand-in browser, the user's default for http: it reads the sign-in page it is given and follows
+# its "Sign in" link, which (the demo's app being a public client) leads to the application's own
+# listener on localhost. What it saw goes to browser.log.
+BROWSER_LOG=$WORK/browser.log
+mkdir -p "$XDG_DATA_HOME/applications" "$WORK/bin"
+cat >"$WORK/bin/stand-in-browser" <<'EOF'
+#!/bin/sh
+log=${DUPEWISE_PACKAGE_TESTS_WORK:?}/browser.log
+echo "OPEN $1" >>"$log"
+page=$(curl -sf --noproxy '*' "$1") || { echo "FETCH FAILED" >>"$log"; exit 1; }
+link=$(printf '%s\n' "$page" | sed -n 's/.*id="accept" href="\([^"]*\)".*/\1/p' | sed 's/&amp;/\&/g')
+echo "LINK $link" >>"$log"
+curl -s --noproxy '*' "$link" >>"$log" 2>&1
+echo >>"$log"
+EOF
+chmod +x "$WORK/bin/stand-in-browser"
+printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=Stand-in browser" "Exec=$WORK/bin/stand-in-browser %u" \
+  "MimeType=x-scheme-handler/http;x-scheme-handler/https;" "NoDisplay=true" \
+  >"$XDG_DATA_HOME/applications/stand-in-browser.desktop"
+xdg-mime default stand-in-browser.desktop x-scheme-handler/http
+xdg-mime default stand-in-browser.desktop x-scheme-handler/https
+
 START=$(now_ms)
 /usr/bin/dupewise >"$WORK/app.out" 2>"$WORK/app.err" &
 APP=$!
@@ -151,13 +173,40 @@ services_answer() {
 }
 # "Try the demo" on the sign-in screen (the notice's button, right of the centre): the application
 # starts again as the demo, in the same process.
-xdotool mousemove --window "$MAIN" 873 289 click 1
+xdotool mousemove --window "$MAIN" 873 250 click 1
 check "Try the demo starts the bundled services with python3" wait_until 20 services
 check "the demo's services answer on loopback" wait_until 10 services_answer "$WORK/app.err"
 check "the demo's main window is shown" wait_until 30 has_window 1000x700
 demo_shown() { [ "$(demo_badge)" = 1 ]; }
 check "the window says Demo (demo.png)" wait_until 20 demo_shown
 cp "$WORK/badge.png" "$ARTEFACTS/demo.png"
+
+# Signing in to the demo: "Sign In Personal" (left half, below the centre) opens the stand-in
+# browser, whose answer reaches the application through its loopback listener, not a second launch.
+MAIN=$(window_of_size 1000x700)
+PORT=$(sed -n 's/^dupewise: demo, services on 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/app.err" | tail -n1)
+xdotool mousemove --window "$MAIN" 256 463 click 1
+check "the sign-in opened the stand-in browser" \
+  wait_until 20 grep -q "^OPEN http://127.0.0.1:$PORT/consumers/oauth2/v2.0/authorize?" "$BROWSER_LOG"
+check "whose link led to the application's listener on localhost" \
+  wait_until 10 grep -q "^LINK http://localhost:[0-9]*?code=" "$BROWSER_LOG"
+check "which answered with its own page" \
+  wait_until 10 grep -q "Signed in. You can close this tab and return to Dupewise." "$BROWSER_LOG"
+signed_in() {  # the code exchanged without a secret, then the dashboard read the drive
+  curl -sf --noproxy '*' "http://127.0.0.1:${PORT:-0}/_control/requests" | python3 -c '
+import json, sys
+requests = json.load(sys.stdin)["requests"]
+token = [i for i, r in enumerate(requests) if r["path"].endswith("/oauth2/v2.0/token") and r["status"] == 200
+         and "code_verifier=" in r["body"] and "redirect_uri=http%3A%2F%2Flocalhost%3A" in r["body"]]
+secret = [r for r in requests if "client_secret" in r["body"]]
+drive = [i for i, r in enumerate(requests) if r["path"].startswith("/v1.0/me/drive") and r["status"] == 200]
+sys.exit(0 if token and not secret and drive and drive[-1] > token[0] else 1)'
+}
+check "the application exchanged the code without a secret and read the drive (signed-in.png)" \
+  wait_until 20 signed_in
+sleep 1
+import -window root "$ARTEFACTS/signed-in.png"
+check "no second instance was started for the sign-in" [ "$(pgrep -c -x dupewise)" = 1 ]
 SERVICES=$(services)
 kill "$APP" 2>/dev/null
 wait "$APP" 2>/dev/null

@@ -51,6 +51,8 @@ async function open(): Promise<void> {
   await page.goto(preview.url);
 }
 
+let landing = "";
+
 async function signIn(kind: "Personal" | "Business" = "Personal"): Promise<string> {
   const before = (await openedUrls(preview.url)).length;
   await page.getByRole("button", { name: `Sign In ${kind}` }).click();
@@ -62,7 +64,7 @@ async function signIn(kind: "Personal" | "Business" = "Personal"): Promise<strin
   }
   const authUrl = opened[before];
   expect(authUrl).toBeDefined();
-  await completeSignIn(preview.url, authUrl);
+  landing = await completeSignIn(preview.url, authUrl);
   await page.getByText("Account Details").waitFor();
   return authUrl;
 }
@@ -96,9 +98,25 @@ describe("sign-in", () => {
 
     const authUrl = await signIn("Business");
     expect(new URL(authUrl).pathname).toBe("/common/oauth2/v2.0/authorize");
+    // The demo's app is a public client: the browser came back to the core's own listener.
+    expect(new URL(authUrl).searchParams.get("redirect_uri")).toMatch(/^http:\/\/localhost:\d+$/);
     expect(await page.getByText("Business Account").count()).toBe(0); // the drive is personal
     await page.getByText("Personal Account").waitFor();
     expect(await page.getByRole("navigation").count()).toBe(1);
+    expect(landing).toContain("Signed in. You can close this tab and return to Dupewise.");
+  });
+
+  it("still signs in with a code that comes back through the URL scheme", async () => {
+    await open();
+    await page.getByRole("button", { name: "Sign In Personal" }).click();
+    await page.getByText("Authenticating with Microsoft").waitFor();
+    await fakeControl(preview.fakeUrl, "codes", { code: "scheme-code" });
+    const response = await fetch(new URL("preview/callback", preview.url), {
+      method: "POST",
+      body: "corvane-dupewise://auth?code=scheme-code&state=12345:onedrive",
+    });
+    expect(response.status).toBe(204);
+    await page.getByText("Account Details").waitFor();
   });
 
   it("shows the waiting view, and Cancel makes a late callback change nothing", async () => {
@@ -112,7 +130,8 @@ describe("sign-in", () => {
     const authUrl = opened[opened.length - 1];
     expect(new URL(authUrl).pathname).toBe("/consumers/oauth2/v2.0/authorize");
     await page.getByRole("button", { name: "Cancel" }).click();
-    await completeSignIn(preview.url, authUrl);
+    // The listener closed at once: the browser's late answer finds nobody.
+    await expect(completeSignIn(preview.url, authUrl)).rejects.toThrow();
     await page.waitForTimeout(500);
     await page.getByRole("button", { name: "Sign In Personal" }).waitFor();
     expect(await page.getByText("Account Details").count()).toBe(0);

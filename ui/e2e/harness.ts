@@ -20,7 +20,8 @@ export interface Preview {
   stop: () => Promise<void>;
 }
 
-export async function startPreview(): Promise<Preview> {
+// `env` is added to the preview's environment (DUPEWISE_PREVIEW_NO_CLIENT_ID=1: no Microsoft app).
+export async function startPreview(env: Record<string, string> = {}): Promise<Preview> {
   const stateHome = mkdtempSync(path.join(tmpdir(), "dupewise-e2e-state-"));
   const cacheHome = path.join(stateHome, "cache");
   const child: ChildProcess = spawn(path.join(ROOT, "scripts/preview.sh"), [], {
@@ -31,6 +32,9 @@ export async function startPreview(): Promise<Preview> {
       DUPEWISE_GRAPH_URL: "",
       XDG_STATE_HOME: stateHome,
       XDG_CACHE_HOME: cacheHome,
+      // Never the user's own settings file.
+      XDG_CONFIG_HOME: path.join(stateHome, "config"),
+      ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
@@ -112,16 +116,23 @@ export async function openedUrls(previewUrl: string): Promise<string[]> {
   return (await (await fetch(new URL("preview/opened", previewUrl))).json()) as string[];
 }
 
-// Plays the browser's part of a sign-in: reads the sign-in page the app asked to open, takes its
-// "Sign in" link (the callback URL) and delivers it as a second launch would.
+// Plays the browser's part of a sign-in: reads the sign-in page the app asked to open and follows
+// its "Sign in" link: to the core's loopback listener (the demo's app is a public client), whose page
+// it answers with; or, for a callback URL of the scheme, delivers it as a second launch would.
 export async function completeSignIn(previewUrl: string, authUrl: string): Promise<string> {
   const page = await (await fetch(authUrl)).text();
   const match = /id="accept" href="([^"]+)"/.exec(page);
   if (!match) throw new Error("the sign-in page has no accept link");
-  const callback = match[1].replaceAll("&amp;", "&");
-  const response = await fetch(new URL("preview/callback", previewUrl), { method: "POST", body: callback });
+  const link = match[1].replaceAll("&amp;", "&");
+  if (link.startsWith("http://localhost:")) {
+    const landing = await fetch(link);
+    const text = await landing.text();
+    if (landing.status !== 200) throw new Error(`loopback: ${landing.status} ${text}`);
+    return text;
+  }
+  const response = await fetch(new URL("preview/callback", previewUrl), { method: "POST", body: link });
   if (response.status !== 204) throw new Error(`callback: ${response.status} ${await response.text()}`);
-  return callback;
+  return link;
 }
 
 // Signs in through the sign-in screen with the personal account and waits for the dashboard.

@@ -13,19 +13,46 @@ function setup(answers: Parameters<typeof installFakeTransport>[0]) {
 }
 
 describe("the sign-in screen without a configured Microsoft app", () => {
-  it("says where the settings go and offers the demo, which it starts on request", async () => {
+  it("offers the demo, which it starts on request", async () => {
     const { fake, user } = setup({
       get_sign_in_setup: () => ({ configured: false, settings_file: file }),
       start_demo: () => null,
     });
     const notice = await screen.findByRole("region", { name: "Sign-in setup" });
     expect(notice.textContent).toContain("No Microsoft app is configured for sign-in.");
-    expect(notice.textContent).toContain(file);
-    expect(notice.textContent).toContain("DUPEWISE_CLIENT_ID");
-    expect(notice.textContent).toContain("chmod 600");
     await user.click(screen.getByRole("button", { name: "Try the demo" }));
     await waitFor(() => expect(fake.callsOf("start_demo")).toHaveLength(1));
     expect(screen.getByRole("button", { name: /Sign In Personal/ })).toBeTruthy();
+  });
+
+  it("opens the registration steps with a Copy for each value, and saves a client ID only of a GUID's shape", async () => {
+    const { fake, user } = setup({
+      get_sign_in_setup: () => ({ configured: false, settings_file: file }),
+      save_client_id: ({ clientId }) => {
+        if (clientId !== "6731de76-14a6-49ae-97bc-6eba6914391e") throw "unexpected";
+        return file;
+      },
+    });
+    await user.click(await screen.findByRole("button", { name: /Set up sign-in/ }));
+    const notice = screen.getByRole("region", { name: "Sign-in setup" });
+    expect(notice.textContent).toContain("Mobile and desktop applications");
+    expect(notice.textContent).toContain("no client secret");
+    for (const value of ["http://localhost", "Files.ReadWrite.All", "User.Read", "offline_access"]) {
+      expect(screen.getByRole("button", { name: `Copy ${value}` })).toBeTruthy();
+    }
+    expect(notice.textContent).toContain(file);
+
+    const field = screen.getByLabelText("Application (client) ID");
+    const save = screen.getByRole("button", { name: "Save" });
+    expect(save).toHaveProperty("disabled", true);
+    await user.type(field, "6731de76-14a6-49ae-97bc");
+    expect(screen.getByRole("alert").textContent).toContain("A client ID looks like");
+    expect(save).toHaveProperty("disabled", true);
+    await user.type(field, "-6eba6914391e");
+    expect(screen.queryByRole("alert")).toBeNull();
+    await user.click(save);
+    await waitFor(() => expect(fake.callsOf("save_client_id")).toHaveLength(1));
+    expect(await screen.findByText(/Start Dupewise again to sign in with your app/)).toBeTruthy();
   });
 
   it("shows why the demo could not start", async () => {

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeTransport } from "@/test/fakeTransport";
@@ -10,6 +10,7 @@ function setup(answers: Parameters<typeof installFakeTransport>[0] = {}) {
   const fake = installFakeTransport({
     get_auth_url: ({ accountType }) => `https://login.example/${String(accountType)}`,
     "shell:open_url": () => null,
+    cancel_sign_in: () => null,
     exchange_code: () => tokens,
     ...answers,
   });
@@ -19,6 +20,20 @@ function setup(answers: Parameters<typeof installFakeTransport>[0] = {}) {
 }
 
 describe("SignInScreen", () => {
+  it("closes the core's listener on Cancel and when the screen is left mid-wait, not before", async () => {
+    const { fake, user } = setup();
+    await user.click(screen.getByRole("button", { name: /Sign In Personal/ }));
+    await waitFor(() => expect(fake.callsOf("shell:open_url")).toHaveLength(1));
+    expect(fake.callsOf("cancel_sign_in")).toHaveLength(0);
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(fake.callsOf("cancel_sign_in")).toHaveLength(1));
+
+    await user.click(screen.getByRole("button", { name: /Sign In Business/ }));
+    await waitFor(() => expect(fake.callsOf("shell:open_url")).toHaveLength(2));
+    cleanup();
+    await waitFor(() => expect(fake.callsOf("cancel_sign_in")).toHaveLength(2));
+  });
+
   it("opens the sign-in address for the pressed account type and exchanges the code with that type", async () => {
     const { fake, onLogin, user } = setup();
     await user.click(screen.getByRole("button", { name: /Sign In Business/ }));
@@ -57,6 +72,7 @@ describe("SignInScreen", () => {
       shown: "Sign-in failed: The request body must contain a parameter.",
     },
     { error: "server_error", description: "", shown: "Sign-in failed: server_error" },
+    { error: "timed_out", description: "Sign-in timed out.", shown: "Sign-in timed out." },
   ])("ends the waiting view when the browser comes back with $error", async ({ error, description, shown }) => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     const { fake, user } = setup();

@@ -16,6 +16,7 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
   const [waiting, setWaiting] = useState(false);
   const [accountType, setAccountType] = useState<AccountType | "">("");
   const [error, setError] = useState<string | null>(null);
+  const [setupOpen, setSetupOpen] = useState(false);
 
   const start = async (type: AccountType) => {
     setError(null);
@@ -62,6 +63,15 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
     [waiting],
   );
 
+  // The end of a wait (Cancel, a failure, leaving the screen) closes the core's loopback listener at
+  // once; after a code it has closed already, and the call changes nothing.
+  useEffect(() => {
+    if (!waiting) return;
+    return () => {
+      invoke("cancel_sign_in", {}).catch((failure: unknown) => console.error("Failed to cancel the sign-in:", failure));
+    };
+  }, [waiting]);
+
   const cancel = () => {
     setWaiting(false);
     setAccountType("");
@@ -80,7 +90,7 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
           Advanced Dupewise Management
         </h1>
       </div>
-      <SetupNotice />
+      <SetupNotice open={setupOpen} onOpenChange={setSetupOpen} />
       {error && (
         <div
           role="alert"
@@ -104,7 +114,7 @@ export function SignInScreen({ onLogin }: SignInScreenProps) {
             Cancel
           </button>
         </div>
-      ) : (
+      ) : setupOpen ? null : (
         <div className="grid flex-1 grid-cols-2 divide-x divide-slate-100 dark:divide-slate-800">
           <section className="flex flex-col items-center justify-center gap-4 p-8 text-center transition-colors hover:bg-blue-50/60 dark:hover:bg-blue-950/30">
             <div className="flex h-14 w-14 items-center justify-center rounded-full bg-blue-100 text-blue-600 dark:bg-blue-950 dark:text-blue-400">

@@ -32,9 +32,12 @@ export function exchangeFailureText(failure: unknown): string {
 }
 
 export const SIGN_IN_CANCELLED = "Sign-in was cancelled.";
+export const SIGN_IN_TIMED_OUT = "Sign-in timed out.";
 
 // The message for a sign-in the browser sent back without a code.
 export function callbackErrorText({ error, description }: { error: string; description: string }): string {
   if (error === "access_denied") return SIGN_IN_CANCELLED;
+  // The core's loopback listener waited its five minutes for the browser.
+  if (error === "timed_out") return SIGN_IN_TIMED_OUT;
   return SIGN_IN_FAILED + (description.trim() !== "" ? shortDescription(description) : error);
 }

@@ -132,6 +132,8 @@ export interface Commands {
   begin_csv_report: Command<NoArgs, string>;
   cancel_removal: Command<NoArgs, null>;
   cancel_scan: Command<NoArgs, null>;
+  // Ends the loopback sign-in that waits for the browser.
+  cancel_sign_in: Command<NoArgs, null>;
   complete_splash: Command<NoArgs, null>;
   deep_scan: Command<{ token: string; folderIds: string[] }, ScanResult>;
   delete_files: Command<{ token: string; fileIds: string[] }, string[]>;
@@ -153,10 +155,14 @@ export interface Commands {
   quick_scan: Command<{ token: string; folderIds: string[] }, ScanResult>;
   refresh_token: Command<{ refreshToken: string; accountType: AccountType }, TokenResponse>;
   restore_items: Command<{ token: string; fileIds: string[] }, string[]>;
+  // Writes DUPEWISE_CLIENT_ID into the settings file (mode 0600); answers the file's path.
+  save_client_id: Command<{ clientId: string }, string>;
   save_csv_report: Command<{ content: string }, string>;
   secret_delete: Command<{ name: CredentialName }, null>;
   secret_get: Command<{ name: CredentialName }, string | null>;
   secret_set: Command<{ name: CredentialName; value: string }, null>;
+  // Device-code sign-in (dupewise-cli): the code comes as "device-code", the tokens as the answer.
+  sign_in_device: Command<{ accountType: AccountType }, TokenResponse>;
   start_demo: Command<NoArgs, null>;
   "shell:close": Command<NoArgs, null>;
   "shell:minimize": Command<NoArgs, null>;
@@ -169,6 +175,8 @@ export interface Events {
   "auth-callback": string;
   // A sign-in that came back without a code ("access_denied": the user cancelled in the browser).
   "auth-error": { error: string; description: string };
+  // What to enter where, for a device-code sign-in.
+  "device-code": { user_code: string; verification_uri: string; expires_in: number; message: string | null };
   "duplicate-found": DuplicateGroup;
   "duplicate-updated": DuplicateGroup;
   // An id a removal did not remove, and why.
@@ -192,6 +200,7 @@ const commandSet = {
   begin_csv_report: true,
   cancel_removal: true,
   cancel_scan: true,
+  cancel_sign_in: true,
   complete_splash: true,
   deep_scan: true,
   delete_files: true,
@@ -213,10 +222,12 @@ const commandSet = {
   quick_scan: true,
   refresh_token: true,
   restore_items: true,
+  save_client_id: true,
   save_csv_report: true,
   secret_delete: true,
   secret_get: true,
   secret_set: true,
+  sign_in_device: true,
   start_demo: true,
   "shell:close": true,
   "shell:minimize": true,
@@ -228,6 +239,7 @@ const commandSet = {
 const eventSet = {
   "auth-callback": true,
   "auth-error": true,
+  "device-code": true,
   "duplicate-found": true,
   "duplicate-updated": true,
   "removal-failed": true,
