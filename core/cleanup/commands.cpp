@@ -11,10 +11,13 @@
 
 #include "cleanup/journal.hpp"
 #include "cleanup/removal_lock.hpp"
+#include "cleanup/proof.hpp"
 #include "cleanup/remove.hpp"
 #include "cleanup/report.hpp"
 #include "cleanup/restore.hpp"
+#include "content/settings.hpp"
 #include "http/client.hpp"
+#include "index/content_hashes.hpp"
 #include "index/drive_index.hpp"
 #include "json/writer.hpp"
 #include "scan/file_store.hpp"
@@ -142,6 +145,29 @@ void forget_in_index(shell::Context& ctx, const std::string& drive_id, const std
   }
 }
 
+// What a removal checks the proof of content against: the content hashes kept in the drive's index
+// and the user's choice to trust quickXorHash. Without a readable index, nothing downloaded counts.
+struct RemovalProof {
+  std::shared_ptr<index::ContentHashes> store;
+  std::function<std::optional<std::string>(const std::string&, const graph::OneDriveFile*, const graph::OneDriveFile*)>
+      check;
+};
+
+RemovalProof removal_proof(shell::Context& ctx, const std::string& drive_id, const scan::ScanRecords* records) {
+  RemovalProof proof;
+  ProofCheck check;
+  check.records = records;
+  if (auto state = ctx.platform.state_dir()) check.trust_quick_xor = content::read_settings(*state).trust_quick_xor;
+  auto cache = ctx.platform.cache_dir();
+  if (!drive_id.empty() && cache) {
+    if (auto opened = index::ContentHashes::open(*cache / "drives", drive_id)) proof.store = std::move(*opened);
+  }
+  check.store = proof.store.get();
+  proof.check = [check, keep = proof.store](const std::string& id, const graph::OneDriveFile* listed,
+                                            const graph::OneDriveFile* kept) { return check(id, listed, kept); };
+  return proof;
+}
+
 // Writes a report into the platform's desktop folder under its time-stamped name; the path as text.
 Result<std::string> save_report(shell::Context& ctx, std::string_view content) {
   auto desktop = ctx.platform.desktop_dir();
@@ -200,6 +226,8 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
           if (!locked) co_return fail(locked.error());
           drive_lock = std::move(*locked);
         }
+        const RemovalProof proof = removal_proof(ctx, drive.first, records.get());
+        options.proof = proof.check;
         auto removed = co_await remove_items(session, std::move(ids), std::move(options));
         journal.sync();
         forget_in_index(ctx, drive.first, removed);
