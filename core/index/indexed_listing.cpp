@@ -63,7 +63,7 @@ runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, Dr
   std::uint64_t files_told = 0;
   std::size_t changes = 0;
   std::future<Result<Applied>> writing;
-  auto written = [&]() -> Result<std::size_t> {  // the page before: its news, or its failure
+  auto written = [&]() -> Result<std::size_t> {   // the page before: its news, or its failure
     if (!writing.valid()) return std::size_t{1};  // none yet: the loop's guard counts it as news
     auto applied = writing.get();
     if (!applied) return fail(applied.error());
