@@ -384,6 +384,32 @@ def index(cli):
         fake.close()
 
 
+def first(cli, runs=2):
+    """The first whole-drive scan with an empty index against the same scan with the index turned off
+    (no cache folder can be made), alternated in the same run: wall time and CPU of dupewise-cli."""
+    fake = Fake()
+    try:
+        load_bench_drive(fake)
+        blocked = os.path.join(fake.home, "no-cache")
+        open(blocked, "w").close()
+        plain_env = fake.env
+        figures = {"index": [], "no index": []}
+        for _ in range(runs):
+            for label in ("index", "no index"):
+                fake.forget_indexes()
+                if label == "no index":
+                    fake.env = lambda: dict(plain_env(), XDG_CACHE_HOME=blocked)
+                result, requests, wall, peak_kib, cpu = indexed_scan(cli, fake)
+                fake.env = plain_env
+                figures[label].append((wall, cpu))
+                print(f"first: {label}: {result['total_files_scanned']:,} files, {requests} requests, wall {wall:.2f} s, "
+                      f"CPU {cpu:.2f} s, peak {peak_kib / 1024:.0f} MiB", flush=True)
+        best = {label: min(runs) for label, runs in figures.items()}
+        print(f"first: best wall with the index / without = {best['index'][0] / best['no index'][0]:.2f}")
+    finally:
+        fake.close()
+
+
 REMOVE_PAIRS = 5000
 
 
@@ -450,7 +476,7 @@ def main():
             remove(options.cli, options.before)
             continue
         {"roundtrip": roundtrip, "scan": scan, "budget": budget, "events": events, "delta": delta,
-         "index": index}[what](options.cli)
+         "index": index, "first": first}[what](options.cli)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -55,23 +56,41 @@ runtime::Task<Result<graph::FeedOutcome>> refresh(graph::ListingContext& ctx, Dr
   } else if (auto begun = index.begin_full(); !begun) {
     co_return FeedOutcome{FeedOutcome::End::fall_back, begun.error()};
   }
-  // Each page is written in its own transaction as it comes (the feed's loop is graph::read_feed).
+  // Each page is written in its own transaction, on a thread of its own while the feed's loop
+  // (graph::read_feed) asks for the next page; the page after it waits for that write, so the
+  // writes keep the feed's order and the index is never written twice at once. The last page (the
+  // one with the link) is written before the loop ends.
   std::uint64_t files_told = 0;
   std::size_t changes = 0;
+  std::future<Result<Applied>> writing;
+  auto written = [&]() -> Result<std::size_t> {   // the page before: its news, or its failure
+    if (!writing.valid()) return std::size_t{1};  // none yet: the loop's guard counts it as news
+    auto applied = writing.get();
+    if (!applied) return fail(applied.error());
+    changes += applied->changes;
+    return applied->news;
+  };
   graph::PageSink sink;
   sink.restart = [&]() -> Status {
+    if (writing.valid()) (void)writing.get();  // what it wrote belongs to the enumeration dropped now
     changes = 0;
     return index.begin_full();
   };
   sink.take = [&](std::vector<graph::GraphDriveItem>& items,
                   const std::optional<std::string>& link) -> Result<graph::PageSink::Taken> {
+    auto before = written();
+    if (!before) return fail(before.error());
     for (const auto& item : items) files_told += item.file && !item.deleted ? 1 : 0;
-    auto applied = index.apply_page(items, link, seconds_now());
-    if (!applied) return fail(applied.error());
-    changes += applied->changes;
-    return graph::PageSink::Taken{applied->news, files_told};
+    writing = std::async(std::launch::async, [&index, page = std::move(items), link]() mutable {
+      return index.apply_page(page, link, seconds_now());
+    });
+    if (!link) return graph::PageSink::Taken{*before, files_told};
+    auto last = written();
+    if (!last) return fail(last.error());
+    return graph::PageSink::Taken{*last, files_told};
   };
   auto outcome = co_await graph::read_feed(ctx, std::move(start), sink);
+  if (writing.valid()) writing.wait();  // a page still being written when the loop gave up
   if (!outcome || outcome->end != FeedOutcome::End::done) co_return outcome;
   if (!co_await look_up_missing_parents(ctx, index)) {
     ctx.on_cancelled();
