@@ -203,9 +203,13 @@ export function AppRoot() {
     },
     [proof],
   );
+  // The names of the files a removal sent, for its failure lines once their group is gone.
+  const [sentNames, setSentNames] = useState<ReadonlyMap<string, string>>(new Map());
   const remove = useCallback(
     async (permanent: boolean, ids: readonly string[]) => {
       setSending(new Set(ids));
+      const wanted = new Set(ids);
+      setSentNames(new Map(groups.flatMap((g) => g.files.filter((f) => wanted.has(f.id)).map((f) => [f.id, f.name]))));
       try {
         await onDelete(permanent, ids, sizesOf(groups, ids));
       } finally {
@@ -347,7 +351,7 @@ export function AppRoot() {
           deleteResult && (
             <MessageLine
               text={deleteResult}
-              details={failureLines(failures, scanResults)}
+              details={failureLines(failures, scanResults, undefined, sentNames)}
               action={undoAction(removal)}
               onClear={() => setDeleteResult(null)}
             />
