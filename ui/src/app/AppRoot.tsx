@@ -148,7 +148,7 @@ export function AppRoot() {
       if (!answer || answer.cancelled) return null;
       const after = latest().scanResults?.duplicate_groups ?? NO_GROUPS;
       const ticked = selectionOf(after, keepPlan(after, now.current.keepRules), now.current.overrides).selected;
-      return provenRemoval(ids, request.needed, answer.groups, ticked);
+      return provenRemoval(ids, request.needed, answer.groups, after, ticked);
     },
     [latest, runCheck],
   );

@@ -21,30 +21,32 @@ const progress = (files_done: number, files_total: number, bytes_done: number, b
 });
 
 describe("proofRequest", () => {
-  // g: a quick scan's group of a, b, c (a kept); h: a deep scan's group of x, y (x kept).
+  // g: a quick scan's group of a, b, c; h: a deep scan's group of x, y.
   const groups = [group("g", ["a", "b", "c"]), group("h", ["x", "y"], 100, "hash")];
-  const kept: Record<string, string> = { g: "a", h: "x" };
 
   it.each([
     {
-      name: "every id to remove and each group's kept copy, in group order",
-      ids: ["b", "c", "y"],
+      name: "every id to remove and the copy that stays for it (its group's first), in group order",
+      ids: ["c", "b", "y"],
+      kept: { g: "a", h: "x" },
       trust: false,
       proven: {},
-      needed: ["b", "c", "y"],
+      needed: ["c", "b", "y"],
       verify: ["a", "b", "c", "x", "y"],
     },
     {
       name: "trusting quickXorHash spares a deep scan's group, never a quick scan's",
       ids: ["y", "b"],
+      kept: { g: "a", h: "x" },
       trust: true,
       proven: {},
       needed: ["b"],
       verify: ["a", "b"],
     },
     {
-      name: "files already proven the same as the kept copy need nothing",
+      name: "files already proven the same as the copy that stays need nothing",
       ids: ["b", "c", "y"],
+      kept: { g: "a", h: "x" },
       trust: false,
       proven: { g: ["a", "b"], h: ["x", "y"] },
       needed: ["c"],
@@ -53,33 +55,36 @@ describe("proofRequest", () => {
     {
       name: "proof among the removed files alone is not proof with the copy that stays",
       ids: ["b", "c"],
+      kept: { g: "a" },
       trust: false,
       proven: { g: ["b", "c"] },
       needed: ["b", "c"],
       verify: ["a", "b", "c"],
     },
     {
-      name: "when the rules' kept copy is removed too, the first file that stays is the kept copy",
-      ids: ["a", "b"],
+      name: "the first file that stays is the copy compared with, and the rules' kept copy is checked too",
+      ids: ["a"],
+      kept: { g: "c" },
       trust: false,
       proven: {},
-      needed: ["a", "b"],
-      verify: ["c", "a", "b"],
+      needed: ["a"],
+      verify: ["a", "b", "c"],
     },
     {
       name: "ids of no listed group need nothing from the page (the core still judges)",
       ids: ["zz"],
+      kept: {},
       trust: false,
       proven: {},
       needed: [],
       verify: [],
     },
-  ])("$name", ({ ids, trust, proven, needed, verify }) => {
+  ])("$name", ({ ids, kept, trust, proven, needed, verify }) => {
     const sets = proven as Record<string, string[]>;
     const request = proofRequest(
       groups,
       ids,
-      (id) => kept[id],
+      (id) => (kept as Record<string, string>)[id],
       (id) => (sets[id] ? new Set(sets[id]) : undefined),
       trust,
     );
@@ -93,6 +98,12 @@ describe("provenRemoval", () => {
     same,
     unproven,
   });
+  // "g:a,b" is group g with files a and b, as listed after the check.
+  const listed = (texts: string[]) =>
+    texts.map((text) => {
+      const [id, files] = text.split(":");
+      return group(id!, files!.split(","));
+    });
 
   it.each([
     {
@@ -100,6 +111,7 @@ describe("provenRemoval", () => {
       ids: ["b", "c"],
       needed: ["b", "c"],
       checks: [check("g", [["a", "b", "c"]])],
+      groups: ["g:a,b,c"],
       ticked: ["b", "c"],
       send: ["b", "c"],
       refused: [],
@@ -109,6 +121,7 @@ describe("provenRemoval", () => {
       ids: ["b"],
       needed: ["b"],
       checks: [check("g", [["a"], ["b"]])],
+      groups: [],
       ticked: [],
       send: [],
       refused: [{ id: "b", reason: NOT_THE_SAME }],
@@ -123,15 +136,27 @@ describe("provenRemoval", () => {
           ["b", "d"],
         ]),
       ],
+      groups: ["g:a,c", "g-2:b,d"],
       ticked: ["c", "d"],
       send: ["c", "d"],
       refused: [{ id: "b", reason: NOT_THE_SAME }],
+    },
+    {
+      name: "the user kept a later copy of a pair: the first that stays is still of the same set",
+      ids: ["b"],
+      needed: ["b"],
+      checks: [check("g", [["a"], ["b", "c"]])],
+      groups: ["g-2:b,c"],
+      ticked: ["b"],
+      send: ["b"],
+      refused: [],
     },
     {
       name: "a file whose download failed is not checked, and its set has no proven copy left",
       ids: ["b", "c"],
       needed: ["b", "c"],
       checks: [check("g", [["b", "c"]], ["a"])],
+      groups: ["g:a,b,c"],
       ticked: ["b", "c"],
       send: [],
       refused: [
@@ -144,21 +169,36 @@ describe("provenRemoval", () => {
       ids: ["b", "c"],
       needed: ["b", "c"],
       checks: [check("g", [["a", "b"]], ["c"])],
+      groups: ["g:a,b,c"],
       ticked: ["b", "c"],
       send: ["b"],
       refused: [{ id: "c", reason: CONTENT_NOT_CHECKED }],
+    },
+    {
+      name: "an unproven file listed first would be the copy compared with: its set is held back",
+      ids: ["b", "c"],
+      needed: ["b", "c"],
+      checks: [check("g", [["b", "c"]], ["u"])],
+      groups: ["g:u,b,c"],
+      ticked: ["b", "c"],
+      send: [],
+      refused: [
+        { id: "b", reason: CONTENT_NOT_CHECKED },
+        { id: "c", reason: CONTENT_NOT_CHECKED },
+      ],
     },
     {
       name: "files that needed no proof go as they are; a group the check never answered for does not",
       ids: ["y", "b"],
       needed: ["b"],
       checks: [],
+      groups: ["g:a,b", "h:x,y"],
       ticked: ["y", "b"],
       send: ["y"],
       refused: [{ id: "b", reason: CONTENT_NOT_CHECKED }],
     },
-  ])("$name", ({ ids, needed, checks, ticked, send, refused }) => {
-    expect(provenRemoval(ids, needed, checks, new Set(ticked))).toEqual({ send, refused });
+  ])("$name", ({ ids, needed, checks, groups, ticked, send, refused }) => {
+    expect(provenRemoval(ids, needed, checks, listed(groups), new Set(ticked))).toEqual({ send, refused });
   });
 });
 

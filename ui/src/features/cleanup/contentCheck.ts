@@ -10,15 +10,21 @@ export const CHECK_CANCELLED = "Content check cancelled: nothing was removed.";
 export interface ProofRequest {
   // The ids to remove whose content must be proven first, in the order given.
   needed: string[];
-  // What the check is asked for: those ids and the copy each of their groups keeps, each once.
+  // What the check is asked for: those ids and the copies that stay for them, each once.
   verify: string[];
 }
 
+// The copy the core proves a removed file against: the first file of its group, in the group's
+// order, that the removal leaves.
+const firstStaying = (group: DuplicateGroup, leaving: ReadonlySet<string>) =>
+  group.files.find((file) => !leaving.has(file.id))?.id;
+
 // What a removal of `ids` must have proven first. An id needs proof unless a check already proved
-// it the same as the copy its group keeps, or the user trusts quickXorHash and its group was
+// it the same as the copy that stays for it, or the user trusts quickXorHash and its group was
 // matched by that hash (a deep scan's "hash" group; a name-and-size group always needs proof).
-// A group's kept copy is the one the keep rules chose (`keptOf`), or, when that one is removed
-// too, its first file that is not.
+// The check is asked for those ids, the copy the core compares them with (the group's first file
+// that stays) and, when the keep rules chose another one (`keptOf`), that one too: should the
+// first differ, the split still shows which files are the same as the copy the user keeps.
 export function proofRequest(
   groups: readonly DuplicateGroup[],
   ids: readonly string[],
@@ -32,17 +38,20 @@ export function proofRequest(
   for (const group of groups) {
     const members = group.files.filter((file) => removing.has(file.id)).map((file) => file.id);
     if (members.length === 0 || (trustQuickXor && group.match_type === "hash")) continue;
+    const stays = firstStaying(group, removing);
+    const proven = provenOf(group.group_id);
+    const open = members.filter((id) => !(stays !== undefined && proven?.has(stays) && proven.has(id)));
+    if (open.length === 0) continue;
     const chosen = keptOf(group.group_id);
     const kept =
       chosen !== undefined && !removing.has(chosen) && group.files.some((file) => file.id === chosen)
         ? chosen
-        : group.files.find((file) => !removing.has(file.id))?.id;
-    const proven = provenOf(group.group_id);
-    const open = members.filter((id) => !(kept !== undefined && proven?.has(kept) && proven.has(id)));
-    if (open.length === 0) continue;
+        : undefined;
     open.forEach((id) => needed.add(id));
-    if (kept !== undefined) verify.add(kept);
-    open.forEach((id) => verify.add(id));
+    // In the group's order, so that the check's sets come in the order the core splits them.
+    for (const file of group.files) {
+      if (file.id === stays || file.id === kept || open.includes(file.id)) verify.add(file.id);
+    }
   }
   return { needed: ids.filter((id) => needed.has(id)), verify: [...verify] };
 }
@@ -55,42 +64,54 @@ export interface ProvenRemoval {
 }
 
 // After the check: which of `ids` the removal still sends. An id that needed no proof goes while
-// it is ticked. One that needed proof goes only when the check put it in a set of equal content,
-// it is still ticked (the ticks follow the split groups: `ticked`), and a member of its set stays;
-// otherwise it is refused with the core's reason ("Content not checked." when the check could not
-// prove a file of its group, else "Not the same content as the copy that stays.").
+// it is ticked (an id the user unticked meanwhile is simply not sent). One that needed proof goes
+// only when the check put it in a set of equal content, it is still ticked (the ticks follow the
+// split groups, `groups`: `ticked`), and the copy the core compares it with, its group's first
+// file that stays, is of its set; otherwise it is refused with the core's reason ("Content not
+// checked." when the check could not prove a file of its group, else "Not the same content as the
+// copy that stays."). A file held back stays, and may then be the copy that stays for another.
 export function provenRemoval(
   ids: readonly string[],
   needed: readonly string[],
   checks: readonly ContentChecked[],
+  groups: readonly DuplicateGroup[],
   ticked: ReadonlySet<string>,
 ): ProvenRemoval {
   const mustProve = new Set(needed);
-  const setOf = new Map<string, readonly string[]>();
+  const setOf = new Map<string, ReadonlySet<string>>();
   const uncertain = new Map<string, boolean>();
   for (const check of checks) {
     const partial = check.unproven.length > 0;
-    for (const set of check.same) {
-      for (const id of set) {
+    for (const list of check.same) {
+      const set = new Set(list);
+      for (const id of list) {
         setOf.set(id, set);
         uncertain.set(id, partial);
       }
     }
     for (const id of check.unproven) uncertain.set(id, true);
   }
-  const candidates = new Set(ids.filter((id) => ticked.has(id) && (!mustProve.has(id) || setOf.has(id))));
-  const send: string[] = [];
-  const refused: RemovalFailure[] = [];
-  for (const id of ids) {
-    const set = setOf.get(id);
-    const staysWithIt = set?.some((other) => !candidates.has(other)) ?? false;
-    if (candidates.has(id) && (!mustProve.has(id) || staysWithIt)) {
-      send.push(id);
-    } else if (mustProve.has(id)) {
-      refused.push({ id, reason: uncertain.get(id) !== false ? CONTENT_NOT_CHECKED : NOT_THE_SAME });
+  const groupOf = new Map<string, DuplicateGroup>();
+  for (const group of groups) for (const file of group.files) groupOf.set(file.id, group);
+
+  const send = new Set(ids.filter((id) => ticked.has(id) && (!mustProve.has(id) || setOf.has(id))));
+  // Holding one back can change the first copy that stays of its group: look again until none changes.
+  for (let changed = true; changed;) {
+    changed = false;
+    for (const id of send) {
+      if (!mustProve.has(id)) continue;
+      const group = groupOf.get(id);
+      const stays = group && firstStaying(group, send);
+      if (stays === undefined || !setOf.get(id)!.has(stays)) {
+        send.delete(id);
+        changed = true;
+      }
     }
   }
-  return { send, refused };
+  const refused = ids
+    .filter((id) => mustProve.has(id) && !send.has(id))
+    .map((id) => ({ id, reason: uncertain.get(id) !== false ? CONTENT_NOT_CHECKED : NOT_THE_SAME }));
+  return { send: ids.filter((id) => send.has(id)), refused };
 }
 
 // "Checking content: 1.2 GB of 3.4 GB (120 of 410 files)".
