@@ -2,7 +2,8 @@
 """Fails when an #include runs against the layers of the code.
 
 Layers, from the bottom: the foundation (core/runtime, core/json, core/http); the bridge
-(core/bridge); the modules (core/auth, core/graph, core/index, core/scan, core/cleanup); the application
+(core/bridge); the modules (core/auth, core/graph, core/index, core/scan, core/content,
+core/cleanup); the application
 (core/application); the front ends (desktop/, cli/, app/). A file may include headers of its own
 layer or below. Within a module only its command registration (commands.hpp / commands.cpp)
 includes the bridge, so that the module's engines can be driven and tested without it.
@@ -15,11 +16,11 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 LAYERS = {
     "core/runtime": 0, "core/json": 0, "core/http": 0,
     "core/bridge": 1,
-    "core/auth": 2, "core/graph": 2, "core/index": 2, "core/scan": 2, "core/cleanup": 2,
+    "core/auth": 2, "core/graph": 2, "core/index": 2, "core/scan": 2, "core/content": 2, "core/cleanup": 2,
     "core/application": 3,
     "desktop": 4, "cli": 4, "app": 4,
 }
-MODULES = {"core/auth", "core/graph", "core/index", "core/scan", "core/cleanup"}
+MODULES = {"core/auth", "core/graph", "core/index", "core/scan", "core/content", "core/cleanup"}
 REGISTRATION = {"commands.hpp", "commands.cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -14,9 +14,13 @@ import time
 import urllib.parse
 from json.encoder import encode_basestring as encode_string
 
+import fake_content
+
 DRIVE_ID = "d4648f06c91d9d3d"
 ID_PREFIX = DRIVE_ID.upper()
 DEFAULT_TOTAL = 5 * 1024**3
+# Where download addresses point: the download host of fake_content when it runs, else this fake.
+DOWNLOAD_BASE = None
 # 2021-03-01T00:00:00Z: generated times count seconds from here.
 EPOCH = 1614556800
 
@@ -135,6 +139,7 @@ class Drive:
         # Which drive this is among those the fake has served: a delta link of another is unknown here.
         self.epoch = next(_DRIVES_MADE)
         self.base_url = base_url  # http://127.0.0.1:<port>
+        self.sources = {}  # file id -> fake_content.Source, for files that carry real bytes
         self.drive_type = drive_type
         self.total = total
         self.items = {}
@@ -293,7 +298,7 @@ class Drive:
         quoted = self.item_url(item)
         body = {}
         if item.kind == "file":
-            body["@microsoft.graph.downloadUrl"] = f"{self.base_url}/download/{quoted}"
+            body["@microsoft.graph.downloadUrl"] = f"{DOWNLOAD_BASE or self.base_url}/download/{quoted}"
         body["createdDateTime"] = format_time(item.created)
         body["cTag"] = self.ctag(item)
         body["eTag"] = self.etag(item)
@@ -356,7 +361,7 @@ class Drive:
         modified = format_time(item.modified)
         head = ""
         if item.kind == "file":
-            head = '"@microsoft.graph.downloadUrl":' + q(f"{self.base_url}/download/{quoted}") + ","
+            head = '"@microsoft.graph.downloadUrl":' + q(f"{DOWNLOAD_BASE or self.base_url}/download/{quoted}") + ","
         folder = item.is_folder
         parts = [
             "{", head, '"createdDateTime":"', created, '","cTag":', q(self.ctag(item)),
@@ -559,20 +564,30 @@ class Drive:
         """Changes a live item as another device would after a scan: `content` (new hashes from it
         unless `hashes` is given), `size`, `hashes`, `name`, `parent` (a folder id: a move). Every change
         raises the eTag; a change of content also raises the cTag."""
-        unknown = set(changes) - {"content", "size", "hashes", "name", "parent"}
+        unknown = set(changes) - {"content", "size", "hashes", "name", "parent", "data"}
         if unknown:
             raise ValueError(f"unknown changes {sorted(unknown)}")
         if item.kind == "root" or item.is_folder and ("content" in changes or "hashes" in changes):
             raise ValueError("only a file's content can change")
         content_changed = False
-        if "content" in changes:
+        if "data" in changes:
+            # Real bytes: the size and hashes follow them.
+            source = fake_content.source_of(changes["data"])
+            kind = fake_content.hash_kind(item.hashes) if "hashes" not in changes else changes["hashes"]
+            self.sources[item.id] = source
+            item.hashes = fake_content.hashes_for(kind, source)
+            for ancestor in item.ancestors():
+                ancestor.size += source.size - item.size
+            item.size = source.size
+            content_changed = True
+        elif "content" in changes:
             item.content = str(changes["content"])
             if item.hashes is not None and "hashes" not in changes:
                 kinds = ("quickXorHash" in item.hashes, "sha1Hash" in item.hashes)
                 kind = {(True, True): "both", (True, False): "quickxor", (False, True): "sha1"}.get(kinds, "none")
                 item.hashes = make_hashes(kind, item.content)
             content_changed = True
-        if "hashes" in changes:
+        if "hashes" in changes and "data" not in changes:
             item.hashes = make_hashes(changes["hashes"], item.content)
             content_changed = True
         if "size" in changes:
@@ -678,9 +693,16 @@ def load_tree(drive, tree):
                 raise ValueError(f"the size of {name!r} must be a whole number of bytes")
             path = parent_path + "/" + name
             content = str(node.get("content", path))
-            hashes = make_hashes(node.get("hashes", "both"), content)
+            source = fake_content.source_of(node["data"]) if "data" in node else None
+            if source is not None:
+                size = source.size
+                hashes = fake_content.hashes_for(node.get("hashes", "quickxor"), source)
+            else:
+                hashes = make_hashes(node.get("hashes", "both"), content)
             mime = node["mimeType"] if "mimeType" in node else mime_for(name)
             item = drive.add_file(parent, name, size, hashes, mime, item_id, content, created, modified)
+            if source is not None:
+                drive.sources[item.id] = source
         item.raw = node.get("raw")
         item.omit = node.get("omit")
         ids[parent_path + "/" + name] = item.id

@@ -32,6 +32,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import fake_content  # noqa: E402
 import fake_drive  # noqa: E402
 import sample_drive  # noqa: E402
 
@@ -267,6 +268,7 @@ class Services:
         self.budget = None
         self.buckets = {}  # token -> [tokens, last refill time, requests in flight]
         self.budget_holders = {}  # id(entry) -> token whose in-flight count the request holds
+        self.download_host = fake_content.DownloadHost(self, content_bytes)
 
     def set_port(self, port):
         self.base_url = f"http://127.0.0.1:{port}"
@@ -292,6 +294,7 @@ class Services:
         self.delta_snapshots = collections.OrderedDict()  # number -> entries of one enumeration
         self.delta_next_snapshot = 1
         self.geo = {"status": 200, "body": fake_drive.dumps(DEFAULT_GEO), "content_type": PLAIN_JSON}
+        self.download_host.reset()
         self.config = {"expected_client_id": None, "expected_client_secret": None, "token_lifetime_s": 3600,
                        "next_link_first": False, "record_limit": 250000}
         self.clear_record()
@@ -493,7 +496,7 @@ class Services:
             if rest == ["children"]:
                 return self.graph_get(method, lambda: self.children(request, item))
             if rest == ["content"] and item.kind == "file":
-                location = f"{self.base_url}/download/{drive.item_url(item)}"
+                location = f"{self.download_host.base_url or self.base_url}/download/{drive.item_url(item)}"
                 return self.graph_get(method, lambda: HttpResponse(302, b"", [("Location", location)]))
         segment = parts[-1] if parts else ""
         return graph_error(400, "BadRequest", f"Resource not found for the segment '{segment}'.")
@@ -919,8 +922,15 @@ a.cancel {{ margin-left: 1em; color: #0067b8; }}
             if not isinstance(size, int) or isinstance(size, bool) or size < 0:
                 raise ValueError("a size is a whole number of bytes")
             content = str(body.get("content", name))
-            item = self.drive.add_file(parent, name, size, fake_drive.make_hashes(body.get("hashes", "both"), content),
-                                       fake_drive.mime_for(name), None, content)
+            source = fake_content.source_of(body["data"]) if "data" in body else None
+            if source is not None:
+                size = source.size
+                hashes = fake_content.hashes_for(body.get("hashes", "quickxor"), source)
+            else:
+                hashes = fake_drive.make_hashes(body.get("hashes", "both"), content)
+            item = self.drive.add_file(parent, name, size, hashes, fake_drive.mime_for(name), None, content)
+            if source is not None:
+                self.drive.sources[item.id] = source
             for ancestor in item.ancestors():
                 ancestor.size += size
         self.drive.touch(item)
@@ -1056,6 +1066,7 @@ a.cancel {{ margin-left: 1em; color: #0067b8; }}
 
 
 CONTROL_ROUTES = {
+    ("POST", "content"): lambda services, body, options: services.download_host.control(body, options),
     ("POST", "reset"): Services.c_reset,
     ("POST", "drive"): Services.c_drive,
     ("POST", "generate"): Services.c_generate,
@@ -1212,6 +1223,8 @@ async def serve(args):
                "verbose": args.verbose,
                "generate": sample_drive.parse_generate_spec(args.generate) if args.generate else None}
     services = Services(startup)
+    download_server = await services.download_host.start()
+    fake_drive.DOWNLOAD_BASE = services.download_host.base_url
     server = await asyncio.start_server(make_connection_handler(services), host="127.0.0.1", port=args.port,
                                         backlog=4096, limit=1 << 20)
     port = server.sockets[0].getsockname()[1]
@@ -1220,7 +1233,7 @@ async def serve(args):
     sys.stdout = sys.stderr  # nobody reads standard output after the first line
     if args.parent_pid:
         asyncio.get_running_loop().create_task(watch_parent(args.parent_pid))
-    async with server:
+    async with server, download_server:
         await server.serve_forever()
 
 

@@ -56,7 +56,17 @@ def _photos():
     screenshots = [_file(f"Screenshot 2023-0{n % 9 + 1}-1{n % 10} at 10.{n:02d}.png", 350_000 + n * 211,
                          f"shot-{n}", modified=320 * day + n) for n in range(1, 21)]
     screenshots.append(_file("Screenshot 2023-01-11 at 10.01.png", 350_211, "shot-1-again", modified=321 * day))
+    # Two pictures of the same size and quickXorHash but different content: a 1920-pixel-wide
+    # 24-bit BMP and the same picture upside down (each row is 5,760 bytes, a multiple of 160). A
+    # deep scan groups them; the content check tells them apart.
+    drawings = [
+        _file("Floor plan.bmp", 0, hashes="quickxor", modified=340 * day,
+              data={"bmp": {"width": 1920, "height": 48, "seed": 11}}),
+        _file("Floor plan (scanned).bmp", 0, hashes="quickxor", modified=341 * day,
+              data={"bmp": {"width": 1920, "height": 48, "seed": 11, "flip": True}}),
+    ]
     return _folder("Photos", [
+        _folder("Drawings", drawings, 341 * day),
         _folder("Holiday 2023", holiday, 96 * day),
         _folder("Family", family, 203 * day),
         _folder("Camera Roll", camera, 311 * day),

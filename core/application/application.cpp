@@ -5,6 +5,7 @@
 #include "application/window_commands.hpp"
 #include "auth/commands.hpp"
 #include "cleanup/commands.hpp"
+#include "content/commands.hpp"
 #include "graph/commands.hpp"
 #include "graph/tokens.hpp"
 #include "scan/commands.hpp"
@@ -27,6 +28,7 @@ CommandTable build_command_table() {
   auto scan_state = std::make_shared<scan::ScanState>();
   graph::register_drive_commands(table, {}, scan_state->drive_ids);
   cleanup::register_cleanup_commands(table, scan_state->records, {}, issued_tokens);
+  content::register_content_commands(table, scan_state->records, {}, issued_tokens);
   scan::register_scan_commands(table, scan_state, {}, issued_tokens);
   return table;
 }

@@ -50,6 +50,11 @@ Result<std::uint64_t> read(const boost::json::value& value, std::uint64_t*) {
   return fail("invalid type: " + describe(value) + ", expected a non-negative whole number");
 }
 
+Result<bool> read(const boost::json::value& value, bool*) {
+  if (const auto* b = value.if_bool()) return *b;
+  return fail("invalid type: " + describe(value) + ", expected a boolean");
+}
+
 Result<std::vector<std::string>> read(const boost::json::value& value, std::vector<std::string>*) {
   const auto* array = value.if_array();
   if (array == nullptr) return fail("invalid type: " + describe(value) + ", expected a sequence");

@@ -65,6 +65,7 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
 
 Result<std::string> read(const boost::json::value& value, std::string*);
 Result<std::uint64_t> read(const boost::json::value& value, std::uint64_t*);
+Result<bool> read(const boost::json::value& value, bool*);
 Result<std::vector<std::string>> read(const boost::json::value& value, std::vector<std::string>*);
 
 template <class T>

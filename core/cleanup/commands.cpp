@@ -10,10 +10,13 @@
 #include <utility>
 
 #include "cleanup/journal.hpp"
+#include "cleanup/proof.hpp"
 #include "cleanup/remove.hpp"
 #include "cleanup/report.hpp"
 #include "cleanup/restore.hpp"
+#include "content/settings.hpp"
 #include "http/client.hpp"
+#include "index/content_hashes.hpp"
 #include "index/drive_index.hpp"
 #include "json/writer.hpp"
 #include "scan/file_store.hpp"
@@ -92,6 +95,29 @@ void forget_in_index(shell::Context& ctx, const std::string& drive_id, const std
   }
 }
 
+// What a removal checks the proof of content against: the content hashes kept in the drive's index
+// and the user's choice to trust quickXorHash. Without a readable index, nothing downloaded counts.
+struct RemovalProof {
+  std::shared_ptr<index::ContentHashes> store;
+  std::function<std::optional<std::string>(const std::string&, const graph::OneDriveFile*, const graph::OneDriveFile*)>
+      check;
+};
+
+RemovalProof removal_proof(shell::Context& ctx, const std::string& drive_id, const scan::ScanRecords* records) {
+  RemovalProof proof;
+  ProofCheck check;
+  check.records = records;
+  if (auto state = ctx.platform.state_dir()) check.trust_quick_xor = content::read_settings(*state).trust_quick_xor;
+  auto cache = ctx.platform.cache_dir();
+  if (!drive_id.empty() && cache) {
+    if (auto opened = index::ContentHashes::open(*cache / "drives", drive_id)) proof.store = std::move(*opened);
+  }
+  check.store = proof.store.get();
+  proof.check = [check, keep = proof.store](const std::string& id, const graph::OneDriveFile* listed,
+                                            const graph::OneDriveFile* kept) { return check(id, listed, kept); };
+  return proof;
+}
+
 // Writes a report into the platform's desktop folder under its time-stamped name; the path as text.
 Result<std::string> save_report(shell::Context& ctx, std::string_view content) {
   auto desktop = ctx.platform.desktop_dir();
@@ -133,6 +159,8 @@ void add_removal_command(shell::CommandTable& table, std::string name, graph::Re
         // Not a conditional expression around the co_await: GCC 12 miscompiles its temporaries.
         std::pair<std::string, std::string> drive;
         if (!ids.empty()) drive = co_await drive_of(session);
+        const RemovalProof proof = removal_proof(ctx, drive.first, records.get());
+        options.proof = proof.check;
         auto removed = co_await remove_items(session, std::move(ids), std::move(options));
         std::vector<JournalEntry> entries;
         entries.reserve(outcomes.size());

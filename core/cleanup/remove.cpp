@@ -74,6 +74,14 @@ struct Removal {
     if (options.on_failed) options.on_failed(id, std::string(reason));
   }
 
+  // The proof of content an id lacks, if any (told as its failure).
+  bool unproven(const std::string& id, const graph::OneDriveFile* listed, const graph::OneDriveFile* kept) {
+    if (!options.proof) return false;
+    auto refused = options.proof(id, listed, kept);
+    if (refused) fail(id, *refused);
+    return refused.has_value();
+  }
+
   void succeed(const std::string& id) {
     removed.push_back(id);
     record(id, true, {});
@@ -260,7 +268,7 @@ runtime::Task<std::vector<std::string>> remove_items(graph::GraphSession& sessio
           work.fail(id, read.error == graph::kCancelled ? std::string(kRemovalCancelled) : read.error);
         } else if (!is_live_file(*read.item)) {
           work.fail(id, kNotAFile);
-        } else {
+        } else if (!work.unproven(id, nullptr, nullptr)) {
           work.known[id].file = graph::make_file(*read.item);
           targets.emplace(id, Target{id, std::nullopt, read.item->eTag, false});
         }
@@ -278,9 +286,11 @@ runtime::Task<std::vector<std::string>> remove_items(graph::GraphSession& sessio
       }
       if (read.item && is_live_file(*read.item) && same_content(member, graph::make_file(*read.item))) {
         plan.verified = true;
+        const auto kept_now = graph::make_file(*read.item);
         for (auto m : plan.asked) {
           const auto& listed = plan.group.members[m];
           work.known[listed.id].kept_id = member.id;
+          if (work.unproven(listed.id, &listed, &kept_now)) continue;
           const bool read_first = options.how == graph::Removal::permanent || !listed.etag;
           targets.emplace(listed.id, Target{listed.id, listed, listed.etag, read_first});
         }

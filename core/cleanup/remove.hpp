@@ -61,6 +61,12 @@ struct RemovalOptions {
   std::size_t max_in_flight = kMaxRemovalsInFlight;
   // Filled with every id's outcome as it is known (may be null).
   std::vector<RemovalOutcome>* outcomes = nullptr;
+  // Why an id may not go for lack of proof of its content (cleanup/proof.hpp), or none: asked with
+  // the id as listed and the copy that stays as read again, or with two nulls for an id of no
+  // group. Empty: no such check.
+  std::function<std::optional<std::string>(const std::string& id, const graph::OneDriveFile* listed,
+                                           const graph::OneDriveFile* kept)>
+      proof;
 };
 
 // Answers the ids removed, in completion order; each id is removed at most once (a repeated id

@@ -136,6 +136,7 @@ struct Transfer {
   bool response_started = false;
   bool headers_done = false;
   bool body_too_long = false;
+  bool sink_stopped = false;
 
   Result<Response> failure(std::string_view what) const {
     std::string text = response_started ? "error reading response: " : "error sending request: ";
@@ -145,6 +146,7 @@ struct Transfer {
 
   Result<Response> failure(CURLcode code) const {
     if (body_too_long) return failure(std::string_view("the response body is longer than the client accepts"));
+    if (sink_stopped) return failure(std::string_view("the receiver stopped the transfer"));
     std::string what = curl_easy_strerror(code);
     const auto detail = trim(error);
     if (!detail.empty() && detail != what) {
@@ -158,6 +160,18 @@ struct Transfer {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->request.body_sink) {
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) {
+      transfer->response.status = status;
+      if (!transfer->request.body_sink(transfer->response, std::string_view(data, size * count))) {
+        transfer->sink_stopped = true;
+        return 0;  // ends the transfer with a write error
+      }
+      return size * count;
+    }
+  }
   if (transfer->response.body.size() + size * count > transfer->owner->limits.max_body_bytes) {
     transfer->body_too_long = true;
     return 0;  // ends the transfer with a write error

@@ -5,6 +5,7 @@
 #include <boost/asio/async_result.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ enum class Method { get, post, del };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct Response;
+
 struct Request {
   Method method = Method::get;
   std::string url;
@@ -31,6 +34,11 @@ struct Request {
   Headers headers;
   // POST body.
   std::string body;
+  // When set, the body of a 2xx answer is handed over piece by piece as it arrives, on the client's
+  // transfer thread (keep it short), instead of being kept in Response::body, and no length limit
+  // applies to it; `head` carries the status and headers. Returning false ends the transfer, which
+  // then fails. Bodies of other answers are read whole as usual.
+  std::function<bool(const Response& head, std::string_view piece)> body_sink;
 };
 
 struct Response {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "graph/delta.hpp"
+#include "index/content_hashes.hpp"
 #include "index/stored_result.hpp"
 
 namespace dupewise::index {
@@ -254,6 +255,8 @@ Result<sqlite3*> open_checked(const std::filesystem::path& file) {
       }
     }
   }
+  // The content hashes kept beside the items (index/content_hashes.hpp), in any version.
+  if (auto made = exec(db, kContentHashSchema); !made) return close_with(made.error());
   return db;
 }
 

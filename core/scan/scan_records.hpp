@@ -7,6 +7,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,22 @@ class ScanRecords {
 
   std::size_t group_count() const;
 
+  // A group as it stands: its id ("group-N", or the id a split gave it) and its members in order.
+  struct Group {
+    std::string id;
+    std::vector<graph::OneDriveFile> members;
+  };
+  // The groups holding any of `ids`, each once, in order of first mention.
+  std::vector<Group> groups_of(const std::vector<std::string>& ids) const;
+  // A check found group `group_id` to hold different contents: `sets` are the ids of equal content
+  // (in order). The first set keeps the group's id, with the group's members in no set; each
+  // further set of two or more becomes group "{group_id}-{k+1}" (k counting from 0); the members of
+  // a set of one leave the group and are no copy of anything the scan found (left_group). False
+  // when there is no such group.
+  bool split(const std::string& group_id, const std::vector<std::vector<std::string>>& sets);
+  // The id of the group an id left because its content differs; none for an id that did not.
+  std::optional<std::string> left_group(const std::string& id) const;
+
  private:
   mutable std::mutex mutex_;
   FileStore store_;
@@ -57,6 +74,12 @@ class ScanRecords {
   // counted as a copy that stays), and ids removed since the scan started.
   boost::unordered_flat_set<std::string> claimed_;
   boost::unordered_flat_set<std::string> removed_;
+  // Ids given to groups by split() (by group number; the others are "group-N"), and the ids that
+  // left their group, with the group's id.
+  std::vector<std::string> names_;
+  boost::unordered_flat_map<std::string, std::string> left_;
+
+  std::string name_of(std::uint32_t group) const;
 };
 
 }  // namespace dupewise::scan
