@@ -24,6 +24,8 @@ namespace {
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 // Attempts in a row that bring no new byte before a download gives up.
 constexpr int kMaxFruitlessAttempts = 4;
+// Attempts of one download in all (resumes, address reads, throttled answers).
+constexpr int kMaxAttempts = 24;
 
 // Completes when `cancelled` answers true (looked at every kCancelPoll), or with an error when the
 // operation is cancelled itself.
@@ -116,8 +118,9 @@ runtime::Task<Result<Hashed>> download_and_hash(graph::GraphSession& session, ht
     sha256 = Sha256();
     offset = 0;
   };
-  for (;;) {
+  for (int attempt = 1;; ++attempt) {
     if (is_cancelled(hooks)) co_return fail(std::string(kDownloadCancelled));
+    if (attempt > kMaxAttempts) co_return fail(std::string("Download failed: too many attempts."));
     auto ticket = co_await session.pacer().acquire();
     if (!ticket) co_return fail(std::string(kDownloadCancelled));
     http::Request request;
@@ -205,12 +208,8 @@ runtime::Task<Result<Hashed>> download_and_hash(graph::GraphSession& session, ht
       continue;
     }
     if (status < 200 || status > 299) co_return fail("Download failed: " + http::status_text(status));
-    if (offset < file.size) {
-      // The answer ended early without an error: go on with a range.
-      fruitless = taken != 0 ? 0 : fruitless + 1;
-      if (fruitless >= kMaxFruitlessAttempts) co_return fail(std::string(kNotAsListed));
-      continue;
-    }
+    // A whole answer that ends before the listed size: the host has fewer bytes than listed.
+    if (offset < file.size) co_return fail(std::string(kNotAsListed));
     break;
   }
   Hashed hashed{offset, sha256.finish_hex(), quick_xor.base64()};

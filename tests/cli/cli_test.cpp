@@ -112,14 +112,19 @@ TEST(CliCommands, ListsEveryCommandOfTheTableAndEveryEvent) {
   std::vector<std::string> events;
   for (const auto& name : listed.at("events").as_array()) events.emplace_back(name.as_string());
   EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
-  EXPECT_EQ(events, (std::vector<std::string>{"auth-callback", "auth-error", "duplicate-found", "duplicate-updated",
-                                              "removal-failed", "scan-progress"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"auth-callback", "auth-error", "content-checked", "content-progress",
+                                      "duplicate-found", "duplicate-updated", "removal-failed", "scan-progress"}));
   for (const char* expected : {"quick_scan",
                                "deep_scan",
                                "cancel_scan",
                                "delete_files",
                                "move_to_trash",
                                "cancel_removal",
+                               "verify_content",
+                               "cancel_content_check",
+                               "get_content_settings",
+                               "set_content_settings",
                                "get_drive_info",
                                "list_folders",
                                "save_csv_report",
@@ -332,8 +337,11 @@ TEST(CliGraph, ADownloadAddressIsReadAgainByFileId) {
   };
   const auto answer = js::parse(invoke(file)).as_object();
   ASSERT_TRUE(answer.contains("ok")) << js::serialize(answer);
-  EXPECT_EQ(std::string(answer.at("ok").as_string()),
-            fake.graph_url().substr(0, fake.graph_url().find("/v1.0")) + "/download/" + file);
+  // On the fake's download host: a loopback port of its own, as Graph's addresses are on another host.
+  const std::string address(answer.at("ok").as_string());
+  EXPECT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+  EXPECT_TRUE(address.ends_with("/download/" + file)) << address;
+  EXPECT_FALSE(address.starts_with(fake.graph_url().substr(0, fake.graph_url().find("/v1.0")) + "/")) << address;
   EXPECT_EQ(invoke(fake.item_id("/F")), R"({"ok":null})");
   EXPECT_EQ(invoke("no-such-id"), R"({"error":"List files failed: Microsoft Graph answered 404"})");
   EXPECT_TRUE(js::parse(invoke("")).as_object().contains("error"));
