@@ -103,9 +103,35 @@ describe("the content check", () => {
     await deepScan();
     for (const id of PICTURES) await fakeControl(run.preview.fakeUrl, `content?id=${id}`, { rate: 50_000 });
     await page.getByRole("button", { name: /Move to Bin$/ }).click();
-    await page.getByTestId("content-check-line").getByText(/Checking content: /).waitFor({ timeout: 15_000 });
+    await page
+      .getByTestId("content-check-line")
+      .getByText(/Checking content: /)
+      .waitFor({ timeout: 15_000 });
     await page.getByTestId("content-check-line").getByRole("button", { name: "Cancel" }).click();
     await page.getByText("Content check cancelled: nothing was removed.").waitFor({ timeout: 5_000 });
     expect(await Promise.all(PICTURES.map(live))).toEqual([true, true, true, true]);
+  });
+  // Last: the setting is the core's, kept in this run's state folder for the tests after it.
+  it("with quickXorHash trusted (the guide's switch), a removal downloads nothing, and so cannot tell the flipped picture", async () => {
+    const { page } = run;
+    await deepScan();
+    const trust = async (on: boolean) => {
+      await page.getByRole("button", { name: "Help" }).click();
+      const guide = page.getByRole("dialog", { name: "Software User Guide" });
+      const toggle = guide.getByRole("switch", { name: "Trust quickXorHash without checking content" });
+      if ((await toggle.getAttribute("aria-checked")) !== String(on)) await toggle.click();
+      await guide.locator(`[role="switch"][aria-checked="${on}"]`).waitFor();
+      if (on) await screenshot(page, "proof-trust-switch-light");
+      await guide.getByRole("button", { name: "Got it" }).click();
+    };
+    await trust(true);
+    try {
+      await page.getByRole("button", { name: /Move to Bin$/ }).click();
+      await page.getByText(/Success: Selected duplicates removed\. 3 files/).waitFor({ timeout: 30_000 });
+      expect(await page.getByTestId("content-check-line").count()).toBe(0);
+      expect(await Promise.all(PICTURES.map(live))).toEqual([true, false, false, false]);
+    } finally {
+      await trust(false);
+    }
   });
 });

@@ -21,7 +21,7 @@ export function ContentCheckLine({ run, onCancel }: { run: ContentCheckRun; onCa
         type="button"
         disabled={run.cancelling}
         onClick={onCancel}
-        className="rounded-md px-3 py-1 text-sm font-semibold text-red-600 hover:bg-red-50 disabled:cursor-not-allowed disabled:text-slate-500 disabled:hover:bg-transparent dark:text-red-400 dark:hover:bg-red-950/40 dark:disabled:text-slate-400"
+        className="rounded-md px-3 py-1 text-sm font-semibold text-red-700 hover:bg-red-50 disabled:cursor-not-allowed disabled:text-slate-500 disabled:hover:bg-transparent dark:text-red-400 dark:hover:bg-red-950/40 dark:disabled:text-slate-400"
       >
         {run.cancelling ? "Cancelling..." : "Cancel"}
       </button>
