@@ -87,10 +87,15 @@ export function AppRoot() {
   // The keep rules choose each group's kept copy; the ticks follow them, and the user's own.
   const { rules: keepRules, setRules: setKeepRules, preferFolders } = useKeepRules();
   const plan = useMemo(() => keepPlan(groups, keepRules), [groups, keepRules]);
-  const { selected, locked } = useMemo(
-    () => selectionOf(groups, plan, overrides, sending),
-    [groups, plan, overrides, sending],
-  );
+  // The ids being sent are drawn unticked; the rule that a group keeps a copy is applied with
+  // them ticked, so that a copy the user ticked too (Select All) is not drawn ticked meanwhile.
+  const { selected, locked } = useMemo(() => {
+    const ticks = selectionOf(groups, plan, overrides);
+    if (sending.size === 0) return ticks;
+    const shown = new Set(ticks.selected);
+    sending.forEach((id) => shown.delete(id));
+    return { selected: shown, locked: ticks.locked };
+  }, [groups, plan, overrides, sending]);
   const onToggle = useCallback(
     (id: string) => {
       if (selected.has(id)) setTicked(id, false);

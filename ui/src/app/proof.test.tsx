@@ -133,8 +133,13 @@ describe("the content check", { timeout: 15_000 }, () => {
     fake.answers.move_to_trash = ({ fileIds }) => fileIds;
     const user = userEvent.setup();
     await scanned(user, "Quick Scan");
+    // Every copy ticked by hand: the rule unticks the kept one, also while the check runs.
+    await user.click(screen.getByRole("button", { name: "Deselect All" }));
+    await user.click(screen.getByRole("button", { name: "Select All" }));
     await user.click(moveToBin());
+    expect(screen.getByText("0 Selected")).toBeTruthy();
     await user.click(await screen.findByRole("button", { name: "Cancel" }));
+    expect(screen.getByText("0 Selected")).toBeTruthy();
     expect(fake.callsOf("cancel_content_check")).toHaveLength(1);
     expect(screen.getByRole("button", { name: "Cancelling..." })).toHaveProperty("disabled", true);
     await act(async () => check.resolve({ cancelled: true, groups: [] }));
