@@ -22,9 +22,10 @@ export function ContentTrustSetting({ trustQuickXor, saving, failure, onChange, 
         Settings: proof before removal
       </h4>
       <p id="content-trust-risk" className="mt-1 text-xs text-slate-600 dark:text-slate-300">
-        Off, Dupewise downloads and compares files before it removes one as a copy. On, a deep scan&apos;s match on
-        OneDrive&apos;s quickXorHash is trusted as it is: two different files can share that hash (a picture and the
-        same picture flipped upside down do), and one of them would be removed as a copy of the other.
+        Off, Dupewise proves that a copy holds the same content as the copy that stays before it removes it, downloading
+        both where OneDrive reports no stronger hash. On, a deep scan&apos;s match on OneDrive&apos;s quickXorHash is
+        trusted as it is: two different files can share that hash (a picture and the same picture flipped upside down
+        do), and one of them would be removed as a copy of the other.
       </p>
       <div className="mt-2 flex items-center gap-3">
         <button
