@@ -184,7 +184,6 @@ export function AppRoot() {
   );
   const proof = scanner.proof;
   const checkingGroup = contentCheck.running?.groupId ?? null;
-  const groupBusy = isScanning || isDeleting || isRestoring || isChecking;
   const groupsById = useMemo(() => new Map(groups.map((g) => [g.group_id, g])), [groups]);
   const renderGroupStatus = useCallback(
     (shownGroup: DuplicateGroup) => {
@@ -194,12 +193,12 @@ export function AppRoot() {
         <GroupProof
           proven={isProven(whole, proof)}
           checking={checkingGroup === shownGroup.group_id}
-          disabled={groupBusy}
+          disabled={isProcessing}
           onCheck={() => void checkGroup(shownGroup.group_id)}
         />
       );
     },
-    [groupsById, proof, checkingGroup, groupBusy, checkGroup],
+    [groupsById, proof, checkingGroup, isProcessing, checkGroup],
   );
   const renderGroupNote = useCallback(
     (shownGroup: DuplicateGroup) => {
