@@ -71,6 +71,7 @@ if(DUPEWISE_DESKTOP)
   endforeach()
   # The demo: the fake services and the sample drive, run with the system's python3.
   install(FILES ${PROJECT_SOURCE_DIR}/tools/fake_services.py ${PROJECT_SOURCE_DIR}/tools/fake_drive.py
+                ${PROJECT_SOURCE_DIR}/tools/fake_content.py
                 ${PROJECT_SOURCE_DIR}/tools/sample_drive.py
           DESTINATION ${CMAKE_INSTALL_DATADIR}/dupewise/demo)
 endif()

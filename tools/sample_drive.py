@@ -53,6 +53,9 @@ def _photos():
     camera.extend(_file(f"VID_{n:04d}.mp4", 48_000_000 + n * 104_729, f"vid-{n}", hashes="quickxor",
                         modified=310 * day + n) for n in range(1, 9))
     camera.append(_file("VID_0003 (2).mp4", 48_000_000 + 3 * 104_729, "vid-3", hashes="quickxor", modified=311 * day))
+    # The copied video has real bytes, so that the content check can prove the copy.
+    for video in (camera[-7], camera[-1]):
+        video["data"] = {"seed": 3, "size": video["size"]}
     screenshots = [_file(f"Screenshot 2023-0{n % 9 + 1}-1{n % 10} at 10.{n:02d}.png", 350_000 + n * 211,
                          f"shot-{n}", modified=320 * day + n) for n in range(1, 21)]
     screenshots.append(_file("Screenshot 2023-01-11 at 10.01.png", 350_211, "shot-1-again", modified=321 * day))

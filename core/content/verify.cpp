@@ -93,6 +93,8 @@ class ProgressTeller {
     files_.fetch_add(1, std::memory_order_relaxed);
     maybe_tell(false);
   }
+  // The totals before anything is downloaded.
+  void start() { maybe_tell(false); }
   void finish() { maybe_tell(true); }
 
  private:
@@ -183,7 +185,7 @@ runtime::Task<CheckResult> check_groups(graph::GraphSession& session, http::Clie
   for (auto& state : states) {
     if (state.pending == 0) settle_and_tell(state);
   }
-  progress.finish();
+  progress.start();
 
   DownloadHooks hooks;
   hooks.cancelled = options.cancelled;

@@ -388,6 +388,29 @@ TEST_F(ContentCheckTest, RefusedAndThrottledDownloads) {
   }
 }
 
+// The download address: the item's own, else the Location of /content's redirect (not followed
+// by the client itself); never one that is neither https nor http to a loopback host.
+TEST_F(ContentCheckTest, TheDownloadAddressIsTheItemsOrTheRedirectsAndSafe) {
+  auto b = file("b", seeded(12, 2000));
+  b["omit"] = js::array{"@microsoft.graph.downloadUrl"};
+  scan(js::array{file("a", seeded(12, 2000)), b});
+  EXPECT_EQ(verify({"a", "b"}).at("groups"), js::array{group("group-1", {{"a", "b"}})});
+  std::size_t redirects = 0;
+  for (const auto& request : fake().requests()) {
+    redirects += request.at("path") == "/v1.0/me/drive/items/b/content" ? 1 : 0;
+    EXPECT_NE(request.at("path"), "/v1.0/me/drive/items/a/content");
+  }
+  EXPECT_EQ(redirects, 1u);
+  EXPECT_EQ(served("b"), 1u);
+
+  fresh();
+  auto plain = file("b", seeded(12, 2000));
+  plain["raw"] = js::object{{"@microsoft.graph.downloadUrl", "http://192.0.2.1:9/download/b"}};
+  scan(js::array{file("a", seeded(12, 2000)), plain});
+  EXPECT_EQ(verify({"a", "b"}).at("groups"), js::array{group("group-1", {{"a"}}, {"b"})});
+  EXPECT_EQ(served("a"), 1u);
+}
+
 // Cancel ends a check at once; what was half downloaded proves nothing.
 TEST_F(ContentCheckTest, CancelEndsTheCheckAndKeepsNothing) {
   scan(js::array{file("a", seeded(9, 4'000'000)), file("b", seeded(9, 4'000'000))});

@@ -533,3 +533,68 @@ TEST_F(HttpClientTest, ABodyLongerThanTheLimitFailsTheTransfer) {
 
 }  // namespace
 }  // namespace dupewise::http
+
+namespace dupewise::http {
+namespace {
+
+// A body sink receives a 2xx body in pieces (no limit, nothing kept in the answer), sees the
+// status and headers with the first piece, and ends the transfer by answering false; other
+// statuses are read whole as usual.
+TEST_F(HttpClientTest, ABodySinkTakesA2xxBodyInPieces) {
+  TestServer server([](const RecordedRequest& request) {
+    Reply reply;
+    reply.status = request.target == "/missing" ? 404 : 206;
+    reply.headers = {{"Content-Range", "bytes 0-299999/300000"}};
+    reply.body = request.target == "/missing" ? "not here" : std::string(300'000, 'b');
+    return reply;
+  });
+  Limits limits;
+  limits.max_body_bytes = 100'000;  // the sink's body is not held to it
+  Client client(limits);
+  struct Seen {
+    std::size_t bytes = 0;
+    std::size_t pieces = 0;
+    long status = 0;
+    std::string range;
+  };
+  auto sink_into = [](Seen& seen, std::size_t stop_after) {
+    return [&seen, stop_after](const Response& head, std::string_view piece) {
+      if (seen.pieces++ == 0) {
+        seen.status = head.status;
+        seen.range = std::string(head.header("content-range").value_or(""));
+      }
+      seen.bytes += piece.size();
+      return seen.bytes < stop_after;
+    };
+  };
+  Seen whole;
+  auto request = get(server.url("/file"));
+  request.body_sink = sink_into(whole, std::size_t(-1));
+  auto response = send_one(client, request);
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 206);
+  EXPECT_TRUE(response->body.empty());
+  EXPECT_EQ(whole.bytes, 300'000u);
+  EXPECT_GT(whole.pieces, 1u);
+  EXPECT_EQ(whole.status, 206);
+  EXPECT_EQ(whole.range, "bytes 0-299999/300000");
+
+  Seen stopped;
+  request.body_sink = sink_into(stopped, 1);
+  response = send_one(client, request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error(), "error reading response: the receiver stopped the transfer");
+  EXPECT_EQ(stopped.pieces, 1u);
+
+  Seen none;
+  request = get(server.url("/missing"));
+  request.body_sink = sink_into(none, std::size_t(-1));
+  response = send_one(client, request);
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(response->body, "not here");
+  EXPECT_EQ(none.pieces, 0u);
+}
+
+}  // namespace
+}  // namespace dupewise::http
