@@ -106,6 +106,26 @@ async function toResults(): Promise<void> {
   await page.getByText("Name+Size Match").first().waitFor();
 }
 
+// A deep scan of two copies of a picture and two of the same picture upside down (one size, one
+// quickXorHash), whose downloads the fake serves at `rate` bytes a second.
+async function toPictureResults(rate?: number): Promise<void> {
+  const picture = (flip: boolean) => ({ bmp: { width: 1920, height: 160, seed: 3, flip } });
+  await fakeControl(preview.fakeUrl, "drive", {
+    ...DRIVE,
+    children: ["A", "B", "C", "D"].map((name, i) => ({
+      name,
+      children: [{ id: `bmp${i}`, name: "plan.bmp", data: picture(i % 2 === 1), hashes: "quickxor" }],
+    })),
+  });
+  for (const id of rate ? ["bmp0", "bmp1", "bmp2", "bmp3"] : [])
+    await fakeControl(preview.fakeUrl, `content?id=${id}`, { rate });
+  await toFolders();
+  await page.getByRole("button", { name: "Scan Entire Drive" }).click();
+  await page.getByRole("dialog", { name: "Select Scan Mode" }).getByText("Deep Scan", { exact: true }).click();
+  await page.getByText("Live Scan in Progress").waitFor({ state: "detached", timeout: 30_000 });
+  await page.getByText("Hash Match").first().waitFor();
+}
+
 const CASES: Array<{ name: string; reach: () => Promise<void> }> = [
   {
     name: "sign-in",
@@ -198,6 +218,26 @@ const CASES: Array<{ name: string; reach: () => Promise<void> }> = [
       await toResults();
       await page.getByTestId("result-file").filter({ hasText: "notes.txt" }).first().click();
       await page.getByText("Preview", { exact: true }).waitFor();
+    },
+  },
+  {
+    name: "results while a removal checks content",
+    reach: async () => {
+      await toPictureResults(100_000);
+      await page.getByRole("button", { name: /Move to Bin$/ }).click();
+      await page
+        .getByTestId("content-check-line")
+        .getByText(/Checking content: /)
+        .waitFor({ timeout: 15_000 });
+    },
+  },
+  {
+    name: "results after Check Content found different pictures",
+    reach: async () => {
+      await toPictureResults();
+      await page.getByRole("button", { name: "Check Content" }).click();
+      await page.getByText("Content checked. Not the same content: plan.bmp.").waitFor({ timeout: 30_000 });
+      await page.getByTestId("not-the-same").first().waitFor();
     },
   },
   {

@@ -119,14 +119,21 @@ describe("keep rules", () => {
     await row(`${ROOT}/Photos/Holiday 2023/Photo.JPG`).getByRole("checkbox").click();
     await page.getByRole("button", { name: "Select All", exact: true }).click();
     await page.getByRole("button", { name: "Deselect All", exact: true }).waitFor();
+    // The content of each copy is checked first: files the check cannot prove (sample files whose
+    // bytes the fake does not hold) stay, and say so.
     await page.getByRole("button", { name: /Move to Bin$/ }).click();
-    await page.getByText("Success: Selected duplicates removed.").waitFor({ timeout: 30_000 });
+    const outcome = page.getByText(/^(Success: Selected duplicates removed\.|Error: \d+ of \d+ selected files)/);
+    await outcome.waitFor({ timeout: 60_000 });
+    const notRemoved = Number(/^Error: (\d+) of/.exec(await outcome.innerText())?.[1] ?? 0);
+    const reasons = notRemoved ? await page.getByRole("list", { name: "Files not removed" }).innerText() : "";
+    expect(reasons.split("\n").filter((line) => line && !line.endsWith(": Content not checked."))).toEqual([]);
+    await screenshot(page, "keep-removed-light");
 
     const log = (await controlGet("requests")) as { requests: Array<{ method: string; path: string; status: number }> };
     const removedIds = log.requests
       .filter((r) => r.method === "DELETE" && r.status === 204)
       .map((r) => decodeURIComponent(r.path.split("/").pop()!));
-    expect(removedIds.length).toBe(removable);
+    expect(removedIds.length).toBe(removable - notRemoved);
     const removedPaths = new Set(
       await Promise.all(
         removedIds.map(async (id) => {
@@ -136,9 +143,10 @@ describe("keep rules", () => {
         }),
       ),
     );
+    // Every group keeps its kept copy; only copies the check could not prove stay beside it.
     for (const rows of groups) {
       const left = rows.filter((r) => !removedPaths.has(r.path));
-      expect(left.map((r) => r.path)).toEqual([rows[0]!.path]);
+      expect(left[0]?.path).toBe(rows[0]!.path);
     }
 
     // A restart of the page: the rules are read back from its storage.

@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import onedriveUrl from "@/assets/onedrive.svg";
 import { AboutDialog } from "@/components/AboutDialog";
+import type { ContentTrustProps } from "@/components/ContentTrustSetting";
 import type { DriveDataProps } from "@/components/DriveDataSection";
 import { ExitDialog } from "@/components/ExitDialog";
 import { openExternal } from "@/components/openExternal";
@@ -19,12 +20,22 @@ interface AppLayoutProps {
   isProcessing: boolean;
   // While signed in: the signed-in drive's local data, offered in the user guide.
   driveData?: DriveDataProps;
+  // While signed in: whether removals trust quickXorHash, offered in the user guide.
+  contentTrust?: ContentTrustProps;
   children: ReactNode;
 }
 
 // The frame around every screen: title bar, sidebar, main area, status bar, and the dialogs that
 // live as long as the page.
-export function AppLayout({ currentScreen, navigate, onLogout, isProcessing, driveData, children }: AppLayoutProps) {
+export function AppLayout({
+  currentScreen,
+  navigate,
+  onLogout,
+  isProcessing,
+  driveData,
+  contentTrust,
+  children,
+}: AppLayoutProps) {
   const [status, setStatus] = useState<StatusInfo>(INITIAL_STATUS);
   const [exitOpen, setExitOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
@@ -95,7 +106,12 @@ export function AppLayout({ currentScreen, navigate, onLogout, isProcessing, dri
       <StatusBar info={status} />
       <ExitDialog isOpen={exitOpen} onStay={() => setExitOpen(false)} onExit={() => void exit()} />
       <AboutDialog isOpen={aboutOpen} onClose={() => setAboutOpen(false)} />
-      <UserGuideDialog isOpen={guideOpen} onClose={() => setGuideOpen(false)} driveData={driveData} />
+      <UserGuideDialog
+        isOpen={guideOpen}
+        onClose={() => setGuideOpen(false)}
+        driveData={driveData}
+        contentTrust={contentTrust}
+      />
     </div>
   );
 }

@@ -3,8 +3,14 @@ import { MessageLine } from "@/components/MessageLine";
 import type { ScreenId } from "@/components/Sidebar";
 import { SignInScreen, useSession, useSessionCheck } from "@/features/auth";
 import {
+  checkMessage,
   CleanupFooter,
   collectRemovalIds,
+  ContentCheckLine,
+  GroupProof,
+  NotTheSame,
+  proofRequest,
+  provenRemoval,
   fileIdsOf,
   hasFolder,
   KeepRulesButton,
@@ -15,6 +21,8 @@ import {
   undoAction,
   useKeepRules,
   useRemoval,
+  useContentCheck,
+  useContentSettings,
   useRestore,
   useSelectionOverrides,
 } from "@/features/cleanup";
@@ -23,7 +31,7 @@ import { FolderScreen, WHOLE_DRIVE } from "@/features/folders";
 import { HistoryScreen } from "@/features/history";
 import { FileIcon, fileKind, PreviewPanel, type ResolveDownloadUrl } from "@/features/preview";
 import { ResultsScreen, type ResultsView } from "@/features/results";
-import { useScanner, type ScanMode } from "@/features/scan";
+import { isProven, useScanner, type ScanMode } from "@/features/scan";
 import { invoke, type AccountType, type DuplicateGroup, type OneDriveFile, type OneDriveItem } from "@/lib/bridge";
 import { readableFolder, readablePath } from "@/lib/format/path";
 import { ThemeProvider } from "@/lib/theme";
@@ -79,10 +87,15 @@ export function AppRoot() {
   // The keep rules choose each group's kept copy; the ticks follow them, and the user's own.
   const { rules: keepRules, setRules: setKeepRules, preferFolders } = useKeepRules();
   const plan = useMemo(() => keepPlan(groups, keepRules), [groups, keepRules]);
-  const { selected, locked } = useMemo(
-    () => selectionOf(groups, plan, overrides, sending),
-    [groups, plan, overrides, sending],
-  );
+  // The ids being sent are drawn unticked; the rule that a group keeps a copy is applied with
+  // them ticked, so that a copy the user ticked too (Select All) is not drawn ticked meanwhile.
+  const { selected, locked } = useMemo(() => {
+    const ticks = selectionOf(groups, plan, overrides);
+    if (sending.size === 0) return ticks;
+    const shown = new Set(ticks.selected);
+    sending.forEach((id) => shown.delete(id));
+    return { selected: shown, locked: ticks.locked };
+  }, [groups, plan, overrides, sending]);
   const onToggle = useCallback(
     (id: string) => {
       if (selected.has(id)) setTicked(id, false);
@@ -110,12 +123,97 @@ export function AppRoot() {
   // Only the ids the core reports removed leave the results, and they stay out of later merges;
   // those it restores (by "Undo" or from the history) go back into their groups.
   const { isRestoring, restore, forget: forgetRestore } = useRestore({ token, onRestored: scanner.restored });
-  const removal = useRemoval({ token, onRemoved: scanner.removed, restore });
+
+  // A removal first proves what it removes: the content check splits groups whose files differ
+  // (the scanner's `contentChecked`), and only files still ticked and proven the same as a copy
+  // that stays are sent. The core judges again.
+  const contentCheck = useContentCheck({ token, onChecked: scanner.contentChecked });
+  const { run: runCheck, forget: forgetCheck } = contentCheck;
+  const contentSettings = useContentSettings();
+  const { latest } = scanner;
+  // The rules, ticks and setting as they are when a check ends, not when the removal began.
+  const now = useRef({ keepRules, overrides, trust: contentSettings.trustQuickXor === true });
+  useEffect(() => {
+    now.current = { keepRules, overrides, trust: contentSettings.trustQuickXor === true };
+  }, [keepRules, overrides, contentSettings.trustQuickXor]);
+  const prove = useCallback(
+    async (ids: readonly string[]) => {
+      const before = latest();
+      const shown = before.scanResults?.duplicate_groups ?? NO_GROUPS;
+      const keeps = keepPlan(shown, now.current.keepRules);
+      const request = proofRequest(
+        shown,
+        ids,
+        (groupId) => keeps.get(groupId)?.kept.id,
+        (groupId) => before.proof.get(groupId)?.same,
+        now.current.trust,
+      );
+      if (request.needed.length === 0) return { send: [...ids], refused: [] };
+      const answer = await runCheck(request.verify);
+      if (!answer || answer.cancelled) return null;
+      const after = latest().scanResults?.duplicate_groups ?? NO_GROUPS;
+      const ticked = selectionOf(after, keepPlan(after, now.current.keepRules), now.current.overrides).selected;
+      return provenRemoval(ids, request.needed, answer.groups, after, ticked);
+    },
+    [latest, runCheck],
+  );
+  const removal = useRemoval({ token, onRemoved: scanner.removed, restore, prove });
   const { isDeleting, deleteResult, failures, setDeleteResult, onDelete, forget } = removal;
-  const isProcessing = isScanning || isDeleting || isRestoring;
+  const isChecking = contentCheck.running !== null;
+  const isProcessing = isScanning || isDeleting || isRestoring || isChecking;
+
+  // "Check Content" on one group: every file of it, its outcome on the message line.
+  const checkGroup = useCallback(
+    async (groupId: string) => {
+      const group = latest().scanResults?.duplicate_groups.find((g) => g.group_id === groupId);
+      if (!group) return;
+      const names = new Map(group.files.map((file) => [file.id, file.name]));
+      setDeleteResult(null);
+      try {
+        const answer = await runCheck(
+          group.files.map((file) => file.id),
+          groupId,
+        );
+        if (answer) setDeleteResult(checkMessage(answer, (id) => names.get(id) ?? id));
+      } catch (error) {
+        console.error("Content check failed:", error);
+        setDeleteResult(`Error: ${error instanceof Error ? error.message : String(error)}`);
+      }
+    },
+    [latest, runCheck, setDeleteResult],
+  );
+  const proof = scanner.proof;
+  const checkingGroup = contentCheck.running?.groupId ?? null;
+  const groupsById = useMemo(() => new Map(groups.map((g) => [g.group_id, g])), [groups]);
+  const renderGroupStatus = useCallback(
+    (shownGroup: DuplicateGroup) => {
+      // Proven means every file of the group, also those the filter hides.
+      const whole = groupsById.get(shownGroup.group_id) ?? shownGroup;
+      return (
+        <GroupProof
+          proven={isProven(whole, proof)}
+          checking={checkingGroup === shownGroup.group_id}
+          disabled={isProcessing}
+          onCheck={() => void checkGroup(shownGroup.group_id)}
+        />
+      );
+    },
+    [groupsById, proof, checkingGroup, isProcessing, checkGroup],
+  );
+  const renderGroupNote = useCallback(
+    (shownGroup: DuplicateGroup) => {
+      const differs = proof.get(shownGroup.group_id)?.differs ?? [];
+      return differs.length > 0 ? <NotTheSame names={differs} /> : null;
+    },
+    [proof],
+  );
+  // The names of the files a removal sent, for its failure lines once their group is gone.
+  const [sentNames, setSentNames] = useState<ReadonlyMap<string, string>>(new Map());
   const remove = useCallback(
     async (permanent: boolean, ids: readonly string[]) => {
       setSending(new Set(ids));
+      const wanted = new Set(ids);
+      setSentNames(new Map(groups.flatMap((g) => g.files.filter((f) => wanted.has(f.id)).map((f) => [f.id, f.name]))));
       try {
         await onDelete(permanent, ids, sizesOf(groups, ids));
       } finally {
@@ -157,11 +255,12 @@ export function AppRoot() {
     clearLost();
     signOut();
     forget();
+    forgetCheck();
     forgetRestore();
     resetTicks();
     logout();
     setChosenScreen("auth");
-  }, [logout, signOut, forget, forgetRestore, resetTicks, clearLost]);
+  }, [logout, signOut, forget, forgetCheck, forgetRestore, resetTicks, clearLost]);
 
   const onStartScan = useCallback(
     (mode: ScanMode, ids: string[]) => {
@@ -247,11 +346,16 @@ export function AppRoot() {
         origin={scanner.shownFrom === null ? undefined : storedResultMark(scanner.shownFrom)}
         renderIcon={resultIcon}
         renderPreview={resultPreview}
+        activity={
+          contentCheck.running && <ContentCheckLine run={contentCheck.running} onCancel={contentCheck.cancel} />
+        }
+        renderGroupStatus={renderGroupStatus}
+        renderGroupNote={renderGroupNote}
         messageLine={
           deleteResult && (
             <MessageLine
               text={deleteResult}
-              details={failureLines(failures, scanResults)}
+              details={failureLines(failures, scanResults, undefined, sentNames)}
               action={undoAction(removal)}
               onClear={() => setDeleteResult(null)}
             />
@@ -261,7 +365,7 @@ export function AppRoot() {
           <CleanupFooter
             scanResults={scanResults}
             removableIds={collectRemovalIds(filteredGroups, selected)}
-            isDeleting={isDeleting || isRestoring}
+            isDeleting={isDeleting || isRestoring || isChecking}
             onDelete={(permanent, ids) => void remove(permanent, ids)}
             setDeleteResult={setDeleteResult}
           />
@@ -279,6 +383,17 @@ export function AppRoot() {
       onLogout={onLogout}
       isProcessing={isProcessing}
       driveData={token ? { onForget: () => forgetLastScan(token), disabled: isProcessing } : undefined}
+      contentTrust={
+        token
+          ? {
+              trustQuickXor: contentSettings.trustQuickXor,
+              saving: contentSettings.saving,
+              failure: contentSettings.failure,
+              onChange: (value) => void contentSettings.setTrustQuickXor(value),
+              disabled: isDeleting || isChecking,
+            }
+          : undefined
+      }
     >
       {screen && (
         <div key={currentScreen} className="dw-screen-in h-full">

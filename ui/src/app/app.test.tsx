@@ -2,7 +2,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent, { type UserEvent } from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { ThemeProvider } from "@/lib/theme";
-import type { DuplicateGroup, LastScan, OneDriveItem, ScanResult } from "@/lib/bridge";
+import type { ContentCheckAnswer, DuplicateGroup, LastScan, OneDriveItem, ScanResult } from "@/lib/bridge";
 import { deferred, installFakeTransport } from "@/test/fakeTransport";
 import { driveInfo } from "@/test/records";
 import { storedResultMark } from "@/features/dashboard";
@@ -23,6 +23,9 @@ const group = (id: string): DuplicateGroup => ({
     hash: null,
   })),
 });
+
+// The content check's outcome that proves "group-1" the same.
+const PROVEN = { group_id: "group-1", same: [["x", "y"]], unproven: [] };
 
 // A quick scan's answer of `files` files with the one group "group-1" (one copy of 1 B).
 const oneGroupScan = (files: number): ScanResult => ({
@@ -185,6 +188,9 @@ describe("AppRoot", { timeout: 15_000 }, () => {
     const answer = oneGroupScan(4);
     fake.answers.quick_scan = () => answer;
     fake.answers.move_to_trash = () => removal.promise;
+    // A quick scan's group is proven before its copy is removed.
+    const check = deferred<ContentCheckAnswer>();
+    fake.answers.verify_content = () => check.promise;
     const user = userEvent.setup();
     render(<App />);
     await screen.findByText("Ada");
@@ -194,6 +200,9 @@ describe("AppRoot", { timeout: 15_000 }, () => {
 
     await user.click(screen.getByRole("button", { name: /Move to Bin/ }));
     expect(screen.getByText("0 Selected")).toBeTruthy();
+    await act(async () => check.resolve({ cancelled: false, groups: [PROVEN] }));
+    expect(screen.getByText("0 Selected")).toBeTruthy();
+    await waitFor(() => expect(fake.callsOf("move_to_trash")).toHaveLength(1));
     await act(async () => removal.resolve(["y"]));
     expect(
       await screen.findByText("Success: Selected duplicates removed. 1 file, 1 B moved to the recycle bin."),

@@ -2,6 +2,7 @@ import { Briefcase, CircleHelp, Layers, MousePointerClick, ShieldCheck, User, Za
 import { useState, type ReactNode } from "react";
 import bgUrl from "@/assets/bg.png";
 import { DialogFrame } from "./DialogFrame";
+import { ContentTrustSetting, type ContentTrustProps } from "./ContentTrustSetting";
 import { DriveDataSection, type DriveDataProps } from "./DriveDataSection";
 
 type TabId = "getting-started" | "auth" | "scanning" | "results";
@@ -13,7 +14,7 @@ const TABS: Array<{ id: TabId; label: string }> = [
   { id: "results", label: "Cleaning" },
 ];
 
-function Overview({ driveData }: { driveData?: DriveDataProps }) {
+function Overview({ driveData, contentTrust }: { driveData?: DriveDataProps; contentTrust?: ContentTrustProps }) {
   const steps = [
     ["Authenticate", "Sign in with your Personal or Business Microsoft account."],
     ["Scan Folders", "Select specific directories or your entire drive to analyze."],
@@ -43,6 +44,7 @@ function Overview({ driveData }: { driveData?: DriveDataProps }) {
         ))}
       </ol>
       {driveData && <DriveDataSection {...driveData} />}
+      {contentTrust && <ContentTrustSetting {...contentTrust} />}
     </div>
   );
 }
@@ -114,6 +116,14 @@ function CleaningTab() {
     ["Auto-Selection:", "We smartly pre-select duplicates while keeping originals safe."],
     ["File Preview:", "Click any result to see image, video, or document previews."],
     [
+      "Content Check:",
+      'OneDrive\'s quickXorHash is evidence, not proof: two different files can share it. So before a copy is removed, Dupewise proves it holds the same content as the copy that stays. Where OneDrive reports no stronger hash, that means downloading both: each file to remove and each kept copy once, however many copies it stands for. This takes time and uses as much traffic as the files are large; nothing is written to disk. The progress line shows how far it is and how long it will take, and Cancel stops it without removing anything. "Check Content" on a group checks it ahead. A group whose files turn out different is split into the copies that are the same, with the line "Not the same content", and a file with no copy left is no longer listed.',
+    ],
+    [
+      "Trusting quickXorHash:",
+      "A setting on the Overview tab (off by default) skips the check for a deep scan's matches. It saves the downloads, but two different files can share a quickXorHash: a picture and the same picture flipped upside down do, and one would be removed as a copy of the other. A quick scan's matches are always checked.",
+    ],
+    [
       "Safe Deletion:",
       '"Move to Bin" moves the ticked files into your OneDrive recycle bin, from which you can restore them. "Delete Permanent" deletes them for good after you confirm; they cannot be restored.',
     ],
@@ -129,15 +139,18 @@ function CleaningTab() {
   );
 }
 
-// `driveData`: while signed in, the signed-in drive's local data, at the end of the first tab.
+// `driveData`: while signed in, the signed-in drive's local data, at the end of the first tab;
+// `contentTrust` the content setting after it.
 export function UserGuideDialog({
   isOpen,
   onClose,
   driveData,
+  contentTrust,
 }: {
   isOpen: boolean;
   onClose: () => void;
   driveData?: DriveDataProps;
+  contentTrust?: ContentTrustProps;
 }) {
   // Lives as long as the page, so the last tab stays selected between openings.
   const [tab, setTab] = useState<TabId>("getting-started");
@@ -163,7 +176,7 @@ export function UserGuideDialog({
           ))}
         </div>
         <div role="tabpanel" className="min-h-0 flex-1 overflow-y-auto p-5">
-          {tab === "getting-started" && <Overview driveData={driveData} />}
+          {tab === "getting-started" && <Overview driveData={driveData} contentTrust={contentTrust} />}
           {tab === "auth" && <SignInTab />}
           {tab === "scanning" && <ScanningTab />}
           {tab === "results" && <CleaningTab />}

@@ -5,7 +5,7 @@
 //   ticks and unticks. Call `reset()` when a new scan starts and on sign-out.
 // - `useKeepRules()` -> { rules, setRules, preferFolders(folders) }: the keep rules, saved in the
 //   page's storage and used for every scan.
-// - `useRemoval({ token, onRemoved, setScanResults? })` -> { isDeleting, deleteResult, failures,
+// - `useRemoval({ token, onRemoved, setScanResults?, prove? })` -> { isDeleting, deleteResult, failures,
 //   setDeleteResult, onDelete(permanent, ids), forget() }: `delete_files` (permanent) or
 //   `move_to_trash`; only the ids in the core's answer leave the results: `onRemoved` gets them
 //   (the scanner's `removed`), or, given `setScanResults`, `applyRemoval` drops them from state. The message reads
@@ -40,9 +40,34 @@
 //   card's foot with "Export Report" (CSV text in chunks, with its percentage; a large one goes to
 //   the core in numbered pieces during the pause after the build) and the two removal buttons
 //   ("Delete Permanent" asks first, with the count and size).
+// Content proof (the core refuses to remove a file not proven the same as the copy that stays):
+// - `useContentCheck({ token, onChecked })` -> { running, run(fileIds, groupId?), cancel(), forget() }:
+//   `verify_content`, one at a time, each group's outcome to `onChecked` (the scanner's
+//   `contentChecked`, which splits the groups), `running.progress` for `ContentCheckLine` ("Checking
+//   content: 1.2 GB of 3.4 GB (120 of 410 files)", time left, "Cancel").
+// - `proofRequest(groups, ids, keptOf, provenOf, trust)`: which ids a removal must prove first, and
+//   the ids to check (those and their groups' kept copies); `provenRemoval(ids, needed, checks,
+//   ticked)`: what the removal then sends (given to `useRemoval` as `prove`), the rest refused with
+//   the core's reasons. `checkMessage` is the message line after "Check Content".
+// - `GroupProof` ("Content checked" or the group's "Check Content"), `NotTheSame` (a split group's
+//   line), `useContentSettings()` (the core's "trust quickXorHash" setting).
 // - `sizesOf(groups, ids)`: the sizes of ids, for the success line ("... 2 files, 2 KB moved to
 //   the recycle bin.").
 export { permanentQuestion, removedSummary, sizesOf, totalSize } from "./amounts";
+export {
+  CHECK_CANCELLED,
+  checkMessage,
+  CONTENT_NOT_CHECKED,
+  contentProgressText,
+  NOT_THE_SAME,
+  proofRequest,
+  provenRemoval,
+  secondsLeft,
+  timeLeftText,
+  type ProofRequest,
+  type ProvenRemoval,
+} from "./contentCheck";
+export { ContentCheckLine, GroupProof, NotTheSame, type GroupProofProps } from "./ContentCheckViews";
 export { CleanupFooter, type CleanupFooterProps } from "./CleanupFooter";
 export { DeleteConfirmDialog } from "./DeleteConfirmDialog";
 export {
@@ -80,6 +105,13 @@ export {
   type SelectionOverridesState,
 } from "./selection";
 export { binnedOnPersonalDrive, restoreMessage, UNDO_MS } from "./undo";
+export {
+  useContentCheck,
+  type ContentCheckOptions,
+  type ContentCheckRun,
+  type ContentCheckState,
+} from "./useContentCheck";
+export { useContentSettings, type ContentSettingsState } from "./useContentSettings";
 export { useKeepRules, type KeepRulesState } from "./useKeepRules";
 export { undoAction, useRemoval, type RemovalOptions, type RemovalState } from "./useRemoval";
 export { useRestore, type RestoreState } from "./useRestore";

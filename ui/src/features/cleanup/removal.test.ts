@@ -115,4 +115,9 @@ describe("failureLines", () => {
   ])("%s", (_label, ids, lines) => {
     expect(failureLines(failed(ids), listed)).toEqual(lines);
   });
+
+  it("names a file whose group has gone as it was named when the removal began", () => {
+    const sent = new Map([["zz", "flipped.bmp"]]);
+    expect(failureLines(failed(["zz", "a"]), listed, 5, sent)).toEqual(["flipped.bmp: why zz", "a.jpg: why a"]);
+  });
 });

@@ -68,10 +68,16 @@ export function applyRemoval(results: ScanResult, removed: ReadonlySet<string>):
 }
 
 // The lines under a partial removal's message: the first `limit` files not removed, by name, with
-// the core's reason, then how many more there are. A file no longer in the results shows its id.
-export function failureLines(failures: readonly RemovalFailure[], results: ScanResult | null, limit = 5): string[] {
+// the core's reason, then how many more there are. A file no longer in the results (its group went
+// when a content check split it) is named as it was when the removal began (`sent`), else by its id.
+export function failureLines(
+  failures: readonly RemovalFailure[],
+  results: ScanResult | null,
+  limit = 5,
+  sent: ReadonlyMap<string, string> = new Map(),
+): string[] {
   if (failures.length === 0) return [];
-  const names = new Map<string, string>();
+  const names = new Map<string, string>(sent);
   for (const group of results?.duplicate_groups ?? []) {
     for (const file of group.files) names.set(file.id, file.name);
   }

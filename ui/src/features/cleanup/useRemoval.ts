@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateA
 import type { MessageAction } from "@/components/MessageLine";
 import { invoke, listen, type RemovalFailure, type ScanResult } from "@/lib/bridge";
 import { removedSummary, totalSize } from "./amounts";
+import { CHECK_CANCELLED, type ProvenRemoval } from "./contentCheck";
 import { applyRemoval, REMOVAL_SUCCESS, removalMessage, removedAmong } from "./removal";
 import { useUndoOffer } from "./useUndoOffer";
 
@@ -17,6 +18,10 @@ export interface RemovalOptions {
   // The restore operation (`useRestore`): given, a removal into a personal drive's recycle bin
   // offers "Undo" for `UNDO_MS`.
   restore?: (ids: readonly string[]) => Promise<string | null>;
+  // Proves the content of the ids first (the content check) and answers which of them to send and
+  // which not, with why; null when the check was cancelled (nothing is removed then). A failure
+  // of the check fails the removal.
+  prove?: (ids: readonly string[]) => Promise<ProvenRemoval | null>;
 }
 
 export interface RemovalState {
@@ -43,7 +48,7 @@ const failureText = (error: unknown) => (error instanceof Error ? error.message 
 
 // The removal operation of the page's root. Only the ids in the core's answer leave the results;
 // the rest stay listed (and stay ticked, since the selection is not touched here).
-export function useRemoval({ token, setScanResults, onRemoved, restore }: RemovalOptions): RemovalState {
+export function useRemoval({ token, setScanResults, onRemoved, restore, prove }: RemovalOptions): RemovalState {
   const [isDeleting, setIsDeleting] = useState(false);
   const [deleteResult, setMessage] = useState<string | null>(null);
   const [failures, setFailures] = useState<RemovalFailure[]>([]);
@@ -60,9 +65,11 @@ export function useRemoval({ token, setScanResults, onRemoved, restore }: Remova
   const generation = useRef(0);
   const running = useRef(false);
   const onRemovedRef = useRef(onRemoved);
+  const proveRef = useRef(prove);
   useEffect(() => {
     onRemovedRef.current = onRemoved;
-  }, [onRemoved]);
+    proveRef.current = prove;
+  }, [onRemoved, prove]);
 
   const onDelete = useCallback(
     async (permanent: boolean, ids: Iterable<string>, sizes: ReadonlyMap<string, number> = new Map()) => {
@@ -82,9 +89,23 @@ export function useRemoval({ token, setScanResults, onRemoved, restore }: Remova
         if (mine === generation.current) setMessage(message);
       });
       try {
-        const answer = await invoke(permanent ? "delete_files" : "move_to_trash", { token, fileIds });
+        let send = fileIds;
+        const refused = new Map<string, string>();
+        if (proveRef.current) {
+          const proven = await proveRef.current(fileIds);
+          if (mine !== generation.current) return;
+          if (proven === null) {
+            setMessage(CHECK_CANCELLED);
+            return;
+          }
+          send = proven.send;
+          proven.refused.forEach(({ id, reason }) => refused.set(id, reason));
+        }
+        const answer =
+          send.length > 0 ? await invoke(permanent ? "delete_files" : "move_to_trash", { token, fileIds: send }) : [];
         if (mine !== generation.current) return;
-        const removed = removedAmong(fileIds, answer);
+        refused.forEach((reason, id) => reasons.set(id, reason));
+        const removed = removedAmong(send, answer);
         if (removed.size > 0) {
           onRemovedRef.current(removed);
           setScanResults?.((results) => (results ? applyRemoval(results, removed) : results));

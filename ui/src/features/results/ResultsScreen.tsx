@@ -62,6 +62,12 @@ export interface ResultsScreenProps {
   origin?: string;
   // The list's foot (export and removal).
   renderFooter?: (view: ResultsView) => ReactNode;
+  // A line at the top for work on the results (a content check's progress).
+  activity?: ReactNode;
+  // Drawn in a group's header before its file count ("Content checked", "Check Content"), and
+  // under it (a split group's "Not the same content"); `group` is the group as listed.
+  renderGroupStatus?: (group: DuplicateGroup) => ReactNode;
+  renderGroupNote?: (group: DuplicateGroup) => ReactNode;
 }
 
 const plainIcon = (_file: OneDriveFile, size: number) => (
@@ -230,6 +236,7 @@ export function ResultsScreen(props: ResultsScreenProps) {
     props;
   const { renderIcon = plainIcon, renderPreview, messageLine, renderFooter, stopped = false } = props;
   const { locked = NO_LOCKS, keepOf, onTickAll, onPreferFolder, toolbar } = props;
+  const { activity, renderGroupStatus, renderGroupNote } = props;
   const [filter, setFilter] = useState<TypeFilter>("all");
   const [search, setSearch] = useState("");
   const [limit, setLimit] = useState(PAGE_SIZE);
@@ -290,6 +297,8 @@ export function ResultsScreen(props: ResultsScreenProps) {
           </button>
         </div>
       )}
+
+      {activity}
 
       <div className="shrink-0 space-y-2 rounded-xl border border-slate-200 bg-white p-3 shadow-sm dark:border-slate-700 dark:bg-slate-900">
         <div className="flex items-center gap-3">
@@ -411,8 +420,12 @@ export function ResultsScreen(props: ResultsScreenProps) {
                         <span data-testid="group-header">
                           {group.group_id.toUpperCase()} — {matchLabel(group.match_type)}
                         </span>
-                        <span className="ml-auto font-normal">{count(group.files.length, "file")}</span>
+                        <span className="ml-auto flex items-center gap-3 font-normal">
+                          {renderGroupStatus?.(group)}
+                          {count(group.files.length, "file")}
+                        </span>
                       </div>
+                      {renderGroupNote?.(group)}
                       {keptFirst(group.files, mark?.fileId).map((file) => (
                         <FileRow
                           key={file.id}

@@ -404,4 +404,26 @@ describe("the scanner", () => {
     expect(scanner.show(answer([group(1, "a", "b")]), FROM)).toBe(false);
     expect(scanner.getState()).toBe(state);
   });
+  it("splits a group by a content check's outcome and forgets what was proven when the next scan starts", async () => {
+    const { scanner, scans, settle, ids } = setup();
+    scanner.start("quick", "tok", ["root"]);
+    scans[0]!.answer.resolve(answer([group(1, "a", "b", "c", "d"), group(2, "x", "y")]));
+    await settle();
+    scanner.contentChecked({
+      group_id: "group-1",
+      same: [
+        ["a", "c"],
+        ["b", "d"],
+      ],
+      unproven: [],
+    });
+    expect(ids()).toEqual(["ac", "bd", "xy"]);
+    const state = scanner.getState();
+    expect(state.scanResults?.duplicate_groups.map((g) => g.group_id)).toEqual(["group-1", "group-1-2", "group-2"]);
+    expect([...state.proof.keys()]).toEqual(["group-1", "group-1-2"]);
+    expect(state.scanResults).toMatchObject({ total_duplicates: 3, wasted_space: 30 });
+
+    scanner.start("quick", "tok", ["root"]);
+    expect(scanner.getState().proof.size).toBe(0);
+  });
 });

@@ -1,5 +1,12 @@
-import { isAuthFailure, type DuplicateGroup, type ScanProgress, type ScanResult } from "@/lib/bridge";
+import {
+  isAuthFailure,
+  type ContentChecked,
+  type DuplicateGroup,
+  type ScanProgress,
+  type ScanResult,
+} from "@/lib/bridge";
 import { dropFiles, emptyPending, mergePending, putBack, type Pending, type Placement } from "./merge";
+import { applyContentChecked, NO_PROOF, type ContentProof } from "./proof";
 
 export type ScanMode = "quick" | "deep";
 
@@ -18,6 +25,8 @@ export interface ScanState {
   // When the shown result was scanned, while it is the drive's stored one rather than a scan of
   // this page's; a new scan clears it.
   shownFrom: string | null;
+  // What content checks proved about the shown groups (and the files they found different).
+  proof: ContentProof;
 }
 
 export interface ScannerDeps {
@@ -46,6 +55,9 @@ export interface Scanner {
   // The ids the core restored: those removed since this scan started go back into their groups as
   // they were listed, and later merges take them again.
   restored: (ids: Iterable<string>) => void;
+  // A content check's outcome for one group: the group is split into its sets of equal content
+  // (as the core splits its records) and what was proven is remembered until the next scan.
+  contentChecked: (checked: ContentChecked) => void;
   // Cancels a running scan and forgets everything; its later answer and events are dropped.
   signOut: () => void;
 }
@@ -64,6 +76,7 @@ export function createScanner(deps: ScannerDeps): Scanner {
     stopped: false,
     sessionSuspect: 0,
     shownFrom: null,
+    proof: NO_PROOF,
   };
   const listeners = new Set<() => void>();
   // Each start and each sign-out opens a new generation; answers of an older one are dropped.
@@ -120,6 +133,7 @@ export function createScanner(deps: ScannerDeps): Scanner {
         stopped: false,
         scanProgress: null,
         shownFrom: null,
+        proof: NO_PROOF,
         activeScanMode: mode,
         scanResults: {
           total_files_scanned: 0,
@@ -166,7 +180,7 @@ export function createScanner(deps: ScannerDeps): Scanner {
       if (state.isScanning) return false;
       removedIds = new Set();
       removedFrom = new Map();
-      set({ scanResults: result, scanProgress: null, stopped: false, shownFrom: from });
+      set({ scanResults: result, scanProgress: null, stopped: false, shownFrom: from, proof: NO_PROOF });
       return true;
     },
 
@@ -216,6 +230,13 @@ export function createScanner(deps: ScannerDeps): Scanner {
       if (back.size > 0 && state.scanResults) set({ scanResults: putBack(state.scanResults, back, removedIds) });
     },
 
+    contentChecked(checked) {
+      if (!state.scanResults) return;
+      const next = applyContentChecked(state.scanResults, state.proof, checked);
+      if (next.result !== state.scanResults || next.proof !== state.proof)
+        set({ scanResults: next.result, proof: next.proof });
+    },
+
     signOut() {
       const running = state.isScanning;
       generation += 1;
@@ -223,7 +244,14 @@ export function createScanner(deps: ScannerDeps): Scanner {
       removedIds = new Set();
       removedFrom = new Map();
       if (running) void sendCancel();
-      set({ scanResults: null, scanProgress: null, isCancelling: running, stopped: false, shownFrom: null });
+      set({
+        scanResults: null,
+        scanProgress: null,
+        isCancelling: running,
+        stopped: false,
+        shownFrom: null,
+        proof: NO_PROOF,
+      });
     },
   };
 }

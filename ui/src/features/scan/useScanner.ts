@@ -15,7 +15,8 @@ export function createAppScanner(): Scanner {
 }
 
 // The page's one scanner, listening to the scan events for the page's lifetime.
-export function useScanner(): ScanState & Omit<Scanner, "getState" | "subscribe"> {
+// `latest()` is the state as it is now, for work that awaits (a removal after its content check).
+export function useScanner(): ScanState & Omit<Scanner, "getState" | "subscribe"> & { latest: () => ScanState } {
   const [scanner] = useState(createAppScanner);
   const state = useSyncExternalStore(scanner.subscribe, scanner.getState);
 
@@ -28,6 +29,20 @@ export function useScanner(): ScanState & Omit<Scanner, "getState" | "subscribe"
     return () => unlisten.forEach((stop) => stop());
   }, [scanner]);
 
-  const { start, cancel, show, progress, found, updated, tick, removed, restored, signOut } = scanner;
-  return { ...state, start, cancel, show, progress, found, updated, tick, removed, restored, signOut };
+  const { start, cancel, show, progress, found, updated, tick, removed, restored, contentChecked, signOut } = scanner;
+  return {
+    ...state,
+    start,
+    cancel,
+    show,
+    progress,
+    found,
+    updated,
+    tick,
+    removed,
+    restored,
+    contentChecked,
+    signOut,
+    latest: scanner.getState,
+  };
 }

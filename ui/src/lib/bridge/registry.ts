@@ -116,6 +116,33 @@ export interface LastScan {
   result?: ScanResult;
 }
 
+// A content check's progress: the files and bytes it has proven (or failed to) so far.
+export interface ContentProgress {
+  files_done: number;
+  files_total: number;
+  bytes_done: number;
+  bytes_total: number;
+}
+
+// One group's outcome of a content check: the named files in sets of equal content (in the order
+// of each set's first member in the group), and the named files whose content could not be proven.
+// One set and no unproven file: the group is proven.
+export interface ContentChecked {
+  group_id: string;
+  same: string[][];
+  unproven: string[];
+}
+
+export interface ContentCheckAnswer {
+  cancelled: boolean;
+  groups: ContentChecked[];
+}
+
+// Whether removals trust a quickXorHash match without checking the content (off by default).
+export interface ContentSettings {
+  trust_quick_xor: boolean;
+}
+
 export interface RemovalFailure {
   id: string;
   reason: string;
@@ -130,6 +157,7 @@ export interface Commands {
   // A report too large for one message: begun, its pieces appended in order, then written.
   append_csv_report: Command<{ reportId: string; index: number; content: string }, null>;
   begin_csv_report: Command<NoArgs, string>;
+  cancel_content_check: Command<NoArgs, null>;
   cancel_removal: Command<NoArgs, null>;
   cancel_scan: Command<NoArgs, null>;
   // Ends the loopback sign-in that waits for the browser.
@@ -142,6 +170,7 @@ export interface Commands {
   finish_csv_report: Command<{ reportId: string; pieces: number }, string>;
   forget_drive_data: Command<{ token: string }, null>;
   get_app_info: Command<NoArgs, AppInfo>;
+  get_content_settings: Command<NoArgs, ContentSettings>;
   get_auth_url: Command<{ accountType: AccountType }, string>;
   get_download_url: Command<{ token: string; fileId: string }, string | null>;
   get_drive_info: Command<{ token: string }, DriveInfo>;
@@ -158,12 +187,14 @@ export interface Commands {
   // Writes DUPEWISE_CLIENT_ID into the settings file (mode 0600); answers the file's path.
   save_client_id: Command<{ clientId: string }, string>;
   save_csv_report: Command<{ content: string }, string>;
+  set_content_settings: Command<{ trustQuickXor: boolean }, ContentSettings>;
   secret_delete: Command<{ name: CredentialName }, null>;
   secret_get: Command<{ name: CredentialName }, string | null>;
   secret_set: Command<{ name: CredentialName; value: string }, null>;
   // Device-code sign-in (dupewise-cli): the code comes as "device-code", the tokens as the answer.
   sign_in_device: Command<{ accountType: AccountType }, TokenResponse>;
   start_demo: Command<NoArgs, null>;
+  verify_content: Command<{ token: string; fileIds: string[] }, ContentCheckAnswer>;
   "shell:close": Command<NoArgs, null>;
   "shell:minimize": Command<NoArgs, null>;
   "shell:open_url": Command<{ url: string }, null>;
@@ -175,6 +206,9 @@ export interface Events {
   "auth-callback": string;
   // A sign-in that came back without a code ("access_denied": the user cancelled in the browser).
   "auth-error": { error: string; description: string };
+  // A content check's progress (at most 4 a second) and each group's outcome.
+  "content-checked": ContentChecked;
+  "content-progress": ContentProgress;
   // What to enter where, for a device-code sign-in.
   "device-code": { user_code: string; verification_uri: string; expires_in: number; message: string | null };
   "duplicate-found": DuplicateGroup;
@@ -198,6 +232,7 @@ export type ResultOf<K extends CommandName> = Commands[K]["result"];
 const commandSet = {
   append_csv_report: true,
   begin_csv_report: true,
+  cancel_content_check: true,
   cancel_removal: true,
   cancel_scan: true,
   cancel_sign_in: true,
@@ -209,6 +244,7 @@ const commandSet = {
   finish_csv_report: true,
   forget_drive_data: true,
   get_app_info: true,
+  get_content_settings: true,
   get_auth_url: true,
   get_download_url: true,
   get_drive_info: true,
@@ -224,11 +260,13 @@ const commandSet = {
   restore_items: true,
   save_client_id: true,
   save_csv_report: true,
+  set_content_settings: true,
   secret_delete: true,
   secret_get: true,
   secret_set: true,
   sign_in_device: true,
   start_demo: true,
+  verify_content: true,
   "shell:close": true,
   "shell:minimize": true,
   "shell:open_url": true,
@@ -239,6 +277,8 @@ const commandSet = {
 const eventSet = {
   "auth-callback": true,
   "auth-error": true,
+  "content-checked": true,
+  "content-progress": true,
   "device-code": true,
   "duplicate-found": true,
   "duplicate-updated": true,
