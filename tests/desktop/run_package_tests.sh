@@ -206,7 +206,7 @@ check "the application exchanged the code without a secret and read the drive (s
   wait_until 20 signed_in
 sleep 1
 import -window root "$ARTEFACTS/signed-in.png"
-check "no second instance was started for the sign-in" [ "$(pgrep -c -x dupewise)" = 1 ]
+check "no second instance was started for the sign-in" [ "$(pgrep -c -f '^/usr/bin/dupewise( |$)')" = 1 ]
 SERVICES=$(services)
 kill "$APP" 2>/dev/null
 wait "$APP" 2>/dev/null

@@ -32,8 +32,6 @@ export async function startPreview(env: Record<string, string> = {}): Promise<Pr
       DUPEWISE_GRAPH_URL: "",
       XDG_STATE_HOME: stateHome,
       XDG_CACHE_HOME: cacheHome,
-      // Never the user's own settings file.
-      XDG_CONFIG_HOME: path.join(stateHome, "config"),
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],

@@ -45,7 +45,8 @@ describe("the setup view", () => {
     for (const value of ["http://localhost", "Files.ReadWrite.All", "User.Read", "offline_access"]) {
       const copy = setup.getByRole("button", { name: `Copy ${value}` });
       await copy.click();
-      expect(await copy.textContent()).toContain("Copied");
+      // The copy is asynchronous: the button says so once the clipboard has the text.
+      await copy.getByText("Copied").waitFor();
       expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(value);
     }
 
