@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "cleanup/journal.hpp"
-#include "cleanup/removal_lock.hpp"
 #include "cleanup/proof.hpp"
+#include "cleanup/removal_lock.hpp"
 #include "cleanup/remove.hpp"
 #include "cleanup/report.hpp"
 #include "cleanup/restore.hpp"

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "graph/delta.hpp"
-#include "index/result_pruning.hpp"
 #include "index/content_hashes.hpp"
+#include "index/result_pruning.hpp"
 #include "index/stored_result.hpp"
 
 namespace dupewise::index {

@@ -116,13 +116,13 @@ TEST(CliCommands, ListsEveryCommandOfTheTableAndEveryEvent) {
                                               "device-code", "duplicate-found", "duplicate-updated", "removal-failed",
                                               "removal-journal-repaired", "removal-waiting", "scan-progress"}));
   for (const char* expected :
-       {"quick_scan",      "deep_scan",      "cancel_scan",    "delete_files",          "move_to_trash",
-        "cancel_removal",  "verify_content", "cancel_content_check", "get_content_settings", "set_content_settings",
-        "get_drive_info", "list_folders",   "save_csv_report",       "get_auth_url",
-        "cancel_sign_in",  "sign_in_device", "save_client_id", "exchange_code",         "refresh_token",
-        "secret_get",      "secret_set",     "secret_delete",  "get_app_info",          "get_region",
-        "complete_splash", "exit_app",       "shell:minimize", "shell:toggle_maximize", "shell:start_dragging",
-        "shell:close",     "shell:open_url"}) {
+       {"quick_scan",     "deep_scan",      "cancel_scan",           "delete_files",         "move_to_trash",
+        "cancel_removal", "verify_content", "cancel_content_check",  "get_content_settings", "set_content_settings",
+        "get_drive_info", "list_folders",   "save_csv_report",       "get_auth_url",         "cancel_sign_in",
+        "sign_in_device", "save_client_id", "exchange_code",         "refresh_token",        "secret_get",
+        "secret_set",     "secret_delete",  "get_app_info",          "get_region",           "complete_splash",
+        "exit_app",       "shell:minimize", "shell:toggle_maximize", "shell:start_dragging", "shell:close",
+        "shell:open_url"}) {
     EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected;
   }
 
