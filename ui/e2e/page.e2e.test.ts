@@ -391,13 +391,16 @@ describe("messages", () => {
     await page.goto(preview.url);
     await page.getByRole("button", { name: "Sign In Personal" }).waitFor();
     const { completeSignIn, openedUrls } = await import("./harness");
+    // Earlier tests opened sign-in addresses too: only one opened after this click has this
+    // sign-in's state and listener.
+    const before = (await openedUrls(preview.url)).length;
     await page.getByRole("button", { name: "Sign In Personal" }).click();
     let opened: string[] = [];
-    for (let i = 0; i < 100 && opened.length === 0; i++) {
+    for (let i = 0; i < 100 && opened.length <= before; i++) {
       opened = await openedUrls(preview.url);
-      if (opened.length === 0) await page.waitForTimeout(50);
+      if (opened.length <= before) await page.waitForTimeout(50);
     }
-    await completeSignIn(preview.url, opened[opened.length - 1]!);
+    await completeSignIn(preview.url, opened[before]!);
     await page.getByText("Failed to load").waitFor({ timeout: 20_000 });
     await bothThemes("dashboard-failed");
     await page.getByRole("button", { name: "Retry" }).click();
