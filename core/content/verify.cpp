@@ -2,11 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <chrono>
@@ -16,38 +11,13 @@
 
 #include "content/download.hpp"
 #include "content/hashes.hpp"
+#include "runtime/concurrently.hpp"
 
 namespace dupewise::content {
 
 namespace {
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
-
-// Runs `each(i)` for every index, at most `limit` at a time, on one strand.
-template <class Each>
-runtime::Task<void> for_each_at_most(std::size_t count, std::size_t limit, Each each) {
-  if (count == 0) co_return;
-  std::size_t next = 0;
-  auto worker = [&]() -> runtime::Task<void> {
-    while (next < count) co_await each(next++);
-  };
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto strand = boost::asio::make_strand(executor);
-  const std::size_t n = std::clamp<std::size_t>(limit, 1, count);
-  using Done = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr)>;
-  Done done(executor, n);
-  for (std::size_t i = 0; i < n; ++i) {
-    boost::asio::co_spawn(strand, worker(), [&done](std::exception_ptr error) {
-      done.try_send(boost::system::error_code{}, std::move(error));
-    });
-  }
-  std::exception_ptr first;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto error = co_await done.async_receive(boost::asio::use_awaitable);
-    if (error && !first) first = error;
-  }
-  if (first) std::rethrow_exception(first);
-}
 
 struct Member {
   graph::OneDriveFile file;
@@ -191,23 +161,24 @@ runtime::Task<CheckResult> check_groups(graph::GraphSession& session, http::Clie
   hooks.cancelled = options.cancelled;
   hooks.on_bytes = [&progress](std::int64_t bytes) { progress.bytes(bytes); };
   hooks.retry = options.retry;
-  co_await for_each_at_most(downloads.size(), options.downloads_at_once, [&](std::size_t i) -> runtime::Task<void> {
-    auto& state = states[downloads[i].first];
-    auto& member = state.named[downloads[i].second];
-    if (cancelled()) co_return;
-    auto hashed = co_await download_and_hash(session, client, member.file, hooks);
-    if (cancelled()) co_return;  // nothing half-proven is kept
-    if (hashed) {
-      member.sha256 = hashed->sha256;
-      if (options.store != nullptr && member.file.ctag) {
-        auto kept = options.store->put(
-            index::ContentHash{member.file.id, *member.file.ctag, hashed->size, hashed->sha256, hashed->quick_xor});
-        (void)kept;  // a hash that cannot be kept is downloaded again next time
-      }
-    }
-    progress.file_done();
-    if (--state.pending == 0) settle_and_tell(state);
-  });
+  co_await runtime::for_each_concurrently(
+      downloads.size(), options.downloads_at_once, [&](std::size_t i) -> runtime::Task<void> {
+        auto& state = states[downloads[i].first];
+        auto& member = state.named[downloads[i].second];
+        if (cancelled()) co_return;
+        auto hashed = co_await download_and_hash(session, client, member.file, hooks);
+        if (cancelled()) co_return;  // nothing half-proven is kept
+        if (hashed) {
+          member.sha256 = hashed->sha256;
+          if (options.store != nullptr && member.file.ctag) {
+            auto kept = options.store->put(
+                index::ContentHash{member.file.id, *member.file.ctag, hashed->size, hashed->sha256, hashed->quick_xor});
+            (void)kept;  // a hash that cannot be kept is downloaded again next time
+          }
+        }
+        progress.file_done();
+        if (--state.pending == 0) settle_and_tell(state);
+      });
   progress.finish();
 
   CheckResult result;
